@@ -1,0 +1,51 @@
+#pragma once
+// TEnhWaveOut: plays blocks of PCM bytes through the wave output device. Each Write queues a copy
+// of the caller's bytes; the copy is freed when the device hands the block back.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/MessageWindow.h"
+#include "platform/WaveOut.h"
+
+namespace sonrel {
+
+using TNotifyEvent = std::function<void(void* sender)>;
+
+class TEnhWaveOut {
+public:
+    TEnhWaveOut();
+    ~TEnhWaveOut();
+    TEnhWaveOut(const TEnhWaveOut&) = delete;
+    TEnhWaveOut& operator=(const TEnhWaveOut&) = delete;
+
+    std::int32_t channels = 1;
+    std::int32_t samples = 8000;
+    std::int32_t SampleBits = 8;
+    TNotifyEvent OnOpen;
+    TNotifyEvent OnDone;
+    TNotifyEvent OnClose;
+
+    HWAVEOUT DeviceID() const { return FDeviceID; }
+    bool Opened() const { return FOpened; }
+    bool Playing() const { return FPlaying; }
+    const WAVEHDR* Queue() const { return FQueue; }
+    HWND Window() const { return FWindow; }
+
+    void Open();
+    void Write(const void* data, std::int32_t size);
+    void Stop();
+    void Close();
+
+private:
+    void ReleaseHeader(WAVEHDR* header);
+    void WndProc(TMessage& message);
+
+    HWND FWindow = 0;
+    bool FOpened = false;
+    bool FPlaying = false;
+    HWAVEOUT FDeviceID = 0;
+    WAVEHDR* FQueue = nullptr;
+};
+
+} // namespace sonrel

@@ -1,0 +1,94 @@
+#pragma once
+// Run-time file access: byte files, text files with the player's line rules, and path helpers.
+// Nothing here throws; every failure is reported to the caller, which decides what to do.
+
+#include <cstdint>
+#include <string>
+
+namespace sonrel {
+
+// A file read in bytes, opened read-only.
+class ByteFile {
+public:
+    ByteFile() = default;
+    ~ByteFile();
+    ByteFile(const ByteFile&) = delete;
+    ByteFile& operator=(const ByteFile&) = delete;
+
+    bool Open(const std::string& path); // closes any file open before
+    // Reads up to count bytes into buffer; returns the bytes delivered (0 at the end or on error).
+    std::int32_t Read(void* buffer, std::int32_t count);
+    bool Seek(std::int64_t offset); // absolute byte offset
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    std::int64_t Size() const; // -1 when not open or unknown
+    const std::string& LastError() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+// A text file read by the player's line rules: a line ends at CR, an LF right after a CR belongs
+// to the line end, a lone LF is an ordinary byte; byte 26 or the physical end ends the text.
+class TextReader {
+public:
+    TextReader() = default;
+    ~TextReader();
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    bool Open(const std::string& path);
+    std::string ReadLine();      // the rest of the current line, without its line end
+    void SkipLine();             // to the start of the next line
+    std::int32_t ReadInteger();  // skip bytes <= 32, take a run of at most 32 bytes > 32; 0 if malformed
+    bool Eof();                  // no more text
+    void Close();
+    bool IsOpen() const;
+    bool Failed() const { return !error_.empty(); } // a read error ended the text early
+    const std::string& LastError() const { return error_; }
+
+private:
+    // Implementation state (buffered reader over a file descriptor).
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+    std::string error_;
+    bool Fill();
+    int Peek();
+};
+
+// A text file written in full and put in place only when Close succeeds, so a failed write never
+// leaves a half-written file where the old one stood.
+class TextWriter {
+public:
+    TextWriter() = default;
+    ~TextWriter(); // abandons an unfinished file
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    bool Create(const std::string& path);
+    bool Write(const std::string& text);
+    bool WriteLineEnd(); // CR LF
+    bool Close();        // flushes and replaces the target; false with LastError() on failure
+    const std::string& LastError() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string target_;
+    std::string temp_;
+    std::string pending_;
+    std::string error_;
+};
+
+bool FileExists(const std::string& path); // an existing file, not a folder
+// From the last dot, provided no '/', '\' or ':' stands after it; else empty.
+std::string ExtractFileExt(const std::string& path);
+// The folder of a file name, without a trailing '/' except for the root: "/a/b.lst" -> "/a".
+std::string ExtractFileDir(const std::string& path);
+// A relative path is looked for beside the file that names it, then in the current folder; the
+// absolute path found is returned. An absolute path, or one found in neither, comes back as given.
+std::string ResolveRelative(const std::string& path, const std::string& holderPath);
+
+} // namespace sonrel

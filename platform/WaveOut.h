@@ -1,0 +1,74 @@
+#pragma once
+// The wave output device: blocks written to an open handle play in order on a device thread, and
+// each block comes back as an MM_WOM_DONE message posted to the callback window, also when a reset
+// returns it unplayed.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/MessageWindow.h"
+
+namespace sonrel {
+
+using HWAVEOUT = std::uint32_t; // never reused within a process; 0 is no device
+using MMRESULT = std::uint32_t;
+
+struct WAVEFORMATEX {
+    std::uint16_t wFormatTag;
+    std::uint16_t nChannels;
+    std::uint32_t nSamplesPerSec;
+    std::uint32_t nAvgBytesPerSec;
+    std::uint16_t nBlockAlign;
+    std::uint16_t wBitsPerSample;
+    std::uint16_t cbSize;
+};
+
+struct WAVEHDR {
+    char* lpData;
+    std::uint32_t dwBufferLength;
+    std::uint32_t dwBytesRecorded;
+    std::uintptr_t dwUser; // left to the application
+    std::uint32_t dwFlags;
+    std::uint32_t dwLoops;
+    WAVEHDR* lpNext;
+    std::uintptr_t reserved;
+};
+
+inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
+inline constexpr std::uint32_t CALLBACK_WINDOW = 0x00010000u;
+
+inline constexpr UINT MM_WOM_OPEN = 0x3BB;
+inline constexpr UINT MM_WOM_CLOSE = 0x3BC;
+inline constexpr UINT MM_WOM_DONE = 0x3BD;
+
+inline constexpr std::uint32_t WHDR_DONE = 0x00000001u;
+inline constexpr std::uint32_t WHDR_PREPARED = 0x00000002u;
+inline constexpr std::uint32_t WHDR_INQUEUE = 0x00000010u;
+
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+// MM_WOM_* messages carry the device handle as wParam; MM_WOM_DONE carries the WAVEHDR as lParam.
+MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format,
+                     std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags);
+MMRESULT waveOutPrepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
+MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
+MMRESULT waveOutReset(HWAVEOUT handle);
+MMRESULT waveOutClose(HWAVEOUT handle);
+// Why the last waveOutOpen on this thread failed, in words a user can read ("Connection refused").
+std::string waveOutOpenErrorText();
+
+} // namespace sonrel

@@ -1,0 +1,24 @@
+#pragma once
+// The playlist as playback and the playlist commands see it. The main window implements it over
+// its playlist box; tests implement it over a vector.
+
+#include <string>
+
+namespace sonrel {
+
+class Playlist {
+public:
+    virtual ~Playlist() = default;
+    virtual int Count() const = 0;
+    virtual std::string Entry(int index) const = 0; // the entry's exact bytes
+    // Throws std::runtime_error with the box's message when the box refuses another entry.
+    virtual void Append(const std::string& entry) = 0;
+    virtual void Delete(int index) = 0;
+    virtual void Clear() = 0;
+    virtual int SelectedIndex() const = 0; // -1 when no entry is selected
+};
+
+// Entries beyond this are refused: the index of the entry being read is 16 bits wide.
+inline constexpr int MaxPlaylistEntries = 32768;
+
+} // namespace sonrel
