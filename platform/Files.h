@@ -39,24 +39,29 @@ public:
     TextReader& operator=(const TextReader&) = delete;
 
     bool Open(const std::string& path);
-    std::string ReadLine();      // the rest of the current line, without its line end
-    void SkipLine();             // to the start of the next line
-    std::int32_t ReadInteger();  // skip bytes <= 32, take a run of at most 32 bytes > 32; 0 if malformed
-    bool Eof();                  // no more text
+    std::string ReadLine(); // the rest of the current line, without its line end
+    void SkipLine();        // to the start of the next line
+    std::int32_t
+    ReadInteger(); // skip bytes <= 32, take a run of at most 32 bytes > 32; 0 if malformed
+    bool Eof();    // no more text
     void Close();
     bool IsOpen() const;
     bool Failed() const { return !error_.empty(); } // a read error ended the text early
     const std::string& LastError() const { return error_; }
 
 private:
-    // Implementation state (buffered reader over a file descriptor).
+    // Reads the next chunk; false at the physical end or on a read error.
+    bool Fill();
+    // The next byte of text, or -1 when the text has ended (end, byte 26 or a read error).
+    int Peek();
+    // Moves to the next CR or the end of the text, appending the bytes passed over to out if given.
+    void ScanToLineEnd(std::string* out);
+
     int fd_ = -1;
     std::string buffer_;
     std::size_t pos_ = 0;
     bool ended_ = false;
     std::string error_;
-    bool Fill();
-    int Peek();
 };
 
 // A text file written in full and put in place only when Close succeeds, so a failed write never
@@ -75,7 +80,12 @@ public:
     const std::string& LastError() const { return error_; }
 
 private:
+    bool Flush();
+    bool Fail(const std::string& reason); // records the reason, abandons the file, returns false
+    void Abandon();
+
     int fd_ = -1;
+    unsigned mode_ = 0; // permission bits the finished file gets
     std::string target_;
     std::string temp_;
     std::string pending_;

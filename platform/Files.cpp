@@ -1,0 +1,485 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sonrel {
+
+namespace {
+
+constexpr std::size_t ReadChunkBytes = 64 * 1024;
+constexpr std::size_t WriteChunkBytes = 64 * 1024;
+constexpr std::size_t MaxIntegerTokenBytes = 32;
+constexpr int MaxSymlinkHops = 40;
+constexpr char EndOfText = 26;
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+// Reads until count bytes or the end; -1 with errno set when nothing could be read.
+long ReadFully(int fd, char* buffer, std::size_t count, int& error) {
+    std::size_t done = 0;
+    error = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd, buffer + done, count - done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+bool WriteFully(int fd, const char* data, std::size_t count, int& error) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, data, count);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Opens a file for reading and refuses folders, which open() alone would accept.
+int OpenForReading(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = ErrnoText(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = ErrnoText(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = ErrnoText(EISDIR);
+        ::close(fd);
+        return -1;
+    }
+    error.clear();
+    return fd;
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::int32_t ParseInteger(std::string_view token) {
+    if (token.empty())
+        return 0;
+    if (token.front() == '$') {
+        const std::string_view digits = token.substr(1);
+        if (digits.empty() || !IsHexDigit(digits.front()))
+            return 0;
+        std::uint32_t value = 0;
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (ec != std::errc() || end != digits.data() + digits.size())
+            return 0;
+        // A hex literal is a 32-bit pattern: "$FFFFFFFF" reads as -1, as a register would hold it.
+        return static_cast<std::int32_t>(value);
+    }
+    std::string_view digits = token;
+    const bool negative = digits.front() == '-';
+    if (digits.front() == '+' || negative)
+        digits.remove_prefix(1);
+    if (digits.empty() || !IsDecimalDigit(digits.front()))
+        return 0;
+    // Parsed with its sign so that -2147483648 fits.
+    const char* first = negative ? digits.data() - 1 : digits.data();
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(first, digits.data() + digits.size(), value, 10);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return 0;
+    return value;
+}
+
+std::string CurrentFolder() {
+    std::string folder(256, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + '/' + name;
+}
+
+// Drops "." segments and doubled slashes, which never change what a path names ("..", through a
+// symlink, may).
+std::string WithoutDotSegments(const std::string& path) {
+    std::string result = path.starts_with('/') ? "/" : "";
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string_view segment(path.data() + start, slash - start);
+        if (!segment.empty() && segment != ".") {
+            if (!result.empty() && result.back() != '/')
+                result += '/';
+            result += segment;
+        }
+        start = slash + 1;
+    }
+    if (path.ends_with('/') && !result.ends_with('/'))
+        result += '/';
+    return result;
+}
+
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path.front() == '/')
+        return path;
+    return JoinPath(CurrentFolder(), path);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Follows a chain of symlinks so a save replaces the file a link names and keeps the link.
+bool ResolveLinks(std::string& path, std::string& error) {
+    for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            error = ErrnoText(errno);
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        if (target.empty() || target.front() != '/')
+            target = JoinPath(ExtractFileDir(path), target);
+        path = target;
+    }
+    error = ErrnoText(ELOOP);
+    return false;
+}
+
+unsigned NewFileMode() {
+    // umask can only be read by setting it; put the old mask straight back.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
+} // namespace
+
+// ByteFile
+
+ByteFile::~ByteFile() {
+    Close();
+}
+
+bool ByteFile::Open(const std::string& path) {
+    Close();
+    fd_ = OpenForReading(path, error_);
+    return fd_ >= 0;
+}
+
+std::int32_t ByteFile::Read(void* buffer, std::int32_t count) {
+    if (fd_ < 0 || count <= 0)
+        return 0;
+    int error = 0;
+    const long got =
+        ReadFully(fd_, static_cast<char*>(buffer), static_cast<std::size_t>(count), error);
+    if (error != 0)
+        error_ = ErrnoText(error);
+    return static_cast<std::int32_t>(got);
+}
+
+bool ByteFile::Seek(std::int64_t offset) {
+    if (fd_ < 0) {
+        error_ = ErrnoText(EBADF);
+        return false;
+    }
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error_ = ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+void ByteFile::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+std::int64_t ByteFile::Size() const {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+// TextReader
+
+TextReader::~TextReader() {
+    Close();
+}
+
+bool TextReader::Open(const std::string& path) {
+    Close();
+    buffer_.clear();
+    pos_ = 0;
+    fd_ = OpenForReading(path, error_);
+    ended_ = fd_ < 0;
+    return fd_ >= 0;
+}
+
+void TextReader::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    ended_ = true;
+}
+
+bool TextReader::IsOpen() const {
+    return fd_ >= 0;
+}
+
+bool TextReader::Fill() {
+    if (fd_ < 0 || !error_.empty())
+        return false;
+    buffer_.resize(ReadChunkBytes);
+    int error = 0;
+    const long got = ReadFully(fd_, buffer_.data(), buffer_.size(), error);
+    buffer_.resize(static_cast<std::size_t>(got));
+    pos_ = 0;
+    if (error != 0)
+        error_ = ErrnoText(error); // the bytes before the error still count; no more are read
+    return !buffer_.empty();
+}
+
+int TextReader::Peek() {
+    if (ended_)
+        return -1;
+    if (pos_ >= buffer_.size() && !Fill()) {
+        ended_ = true;
+        return -1;
+    }
+    const char c = buffer_[pos_];
+    if (c == EndOfText) {
+        ended_ = true;
+        return -1;
+    }
+    return static_cast<unsigned char>(c);
+}
+
+void TextReader::ScanToLineEnd(std::string* out) {
+    while (Peek() >= 0) {
+        const char* begin = buffer_.data() + pos_;
+        const std::size_t available = buffer_.size() - pos_;
+        std::size_t length = 0;
+        while (length < available && begin[length] != '\r' && begin[length] != EndOfText)
+            ++length;
+        if (out != nullptr)
+            out->append(begin, length);
+        pos_ += length;
+        if (length < available)
+            return;
+    }
+}
+
+std::string TextReader::ReadLine() {
+    std::string line;
+    ScanToLineEnd(&line);
+    return line;
+}
+
+void TextReader::SkipLine() {
+    ScanToLineEnd(nullptr);
+    if (Peek() != '\r')
+        return;
+    ++pos_;
+    if (Peek() == '\n')
+        ++pos_;
+}
+
+std::int32_t TextReader::ReadInteger() {
+    int c = Peek();
+    while (c >= 0 && c <= ' ') {
+        ++pos_;
+        c = Peek();
+    }
+    std::string token;
+    while (token.size() < MaxIntegerTokenBytes && c > ' ') {
+        token += static_cast<char>(c);
+        ++pos_;
+        c = Peek();
+    }
+    return ParseInteger(token);
+}
+
+bool TextReader::Eof() {
+    return Peek() < 0;
+}
+
+// TextWriter
+
+TextWriter::~TextWriter() {
+    Abandon();
+}
+
+bool TextWriter::Create(const std::string& path) {
+    Abandon();
+    error_.clear();
+    target_ = path;
+    if (!ResolveLinks(target_, error_))
+        return false;
+    struct stat info {};
+    if (::stat(target_.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return Fail(ErrnoText(EISDIR));
+        if (!S_ISREG(info.st_mode))
+            return Fail("Not a regular file");
+        mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
+    } else {
+        mode_ = NewFileMode();
+    }
+    const std::string folder = ExtractFileDir(target_);
+    const std::string name = target_.substr(target_.rfind('/') + 1);
+    temp_ = JoinPath(folder, "." + name + ".XXXXXX");
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int error = errno;
+        temp_.clear();
+        return Fail(ErrnoText(error));
+    }
+    return true;
+}
+
+bool TextWriter::Write(const std::string& text) {
+    if (fd_ < 0)
+        return false;
+    pending_ += text;
+    return pending_.size() < WriteChunkBytes || Flush();
+}
+
+bool TextWriter::WriteLineEnd() {
+    return Write("\r\n");
+}
+
+bool TextWriter::Flush() {
+    int error = 0;
+    if (!WriteFully(fd_, pending_.data(), pending_.size(), error))
+        return Fail(ErrnoText(error));
+    pending_.clear();
+    return true;
+}
+
+bool TextWriter::Close() {
+    if (fd_ < 0) {
+        if (error_.empty())
+            error_ = ErrnoText(EBADF);
+        return false;
+    }
+    if (!Flush())
+        return false;
+    if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || ::fsync(fd_) != 0)
+        return Fail(ErrnoText(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        return Fail(ErrnoText(errno));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        return Fail(ErrnoText(errno));
+    temp_.clear();
+    // The rename is only durable once the folder itself reaches the disk.
+    const std::string folderPath = ExtractFileDir(target_);
+    const int folder =
+        ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+bool TextWriter::Fail(const std::string& reason) {
+    error_ = reason;
+    Abandon();
+    return false;
+}
+
+void TextWriter::Abandon() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+    pending_.clear();
+}
+
+// Path helpers
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find_first_of("/\\:", dot) != std::string::npos)
+        return {};
+    return path.substr(dot);
+}
+
+std::string ExtractFileDir(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::size_t end = path.find_last_not_of('/', slash);
+    if (end == std::string::npos)
+        return "/";
+    return path.substr(0, end + 1);
+}
+
+std::string ResolveRelative(const std::string& path, const std::string& holderPath) {
+    if (path.empty() || path.front() == '/')
+        return path;
+    const std::string besideHolder =
+        WithoutDotSegments(JoinPath(ExtractFileDir(Absolute(holderPath)), path));
+    if (Exists(besideHolder))
+        return besideHolder;
+    const std::string inCurrentFolder = WithoutDotSegments(Absolute(path));
+    if (Exists(inCurrentFolder))
+        return inCurrentFolder;
+    return path;
+}
+
+} // namespace sonrel

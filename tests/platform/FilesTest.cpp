@@ -1,0 +1,425 @@
+#include "platform/Files.h"
+
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TempFolder.h"
+
+#include <climits>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace sonrel {
+namespace {
+
+using test::ReadBytes;
+using test::TempFolder;
+namespace fs = std::filesystem;
+
+const std::string ChunkSizedRun(65535, 'x'); // puts the CR of a CR LF on the last byte of a chunk
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Text lines
+
+struct LineCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TextLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(TextLines, ReadsTheLinesTheRulesGive) {
+    TempFolder folder;
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(folder.Write("list.lst", GetParam().bytes)));
+    std::vector<std::string> lines;
+    while (!reader.Eof()) {
+        lines.push_back(reader.ReadLine());
+        reader.SkipLine();
+    }
+    EXPECT_EQ(lines, GetParam().lines);
+    EXPECT_FALSE(reader.Failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TextLines,
+    testing::Values(LineCase{"Empty", "", {}}, LineCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                    LineCase{"CrAlone", "a\rb\r", {"a", "b"}},
+                    LineCase{"NoFinalLineEnd", "a\r\nb", {"a", "b"}},
+                    LineCase{"NoEmptyLineAfterFinalLineEnd", "a\r\n", {"a"}},
+                    LineCase{"LfAloneIsOrdinary", "a\nb\nc\n", {"a\nb\nc\n"}},
+                    LineCase{"LfAfterCrLfStartsTheNextLine", "a\r\n\nb", {"a", "\nb"}},
+                    LineCase{"CrCrLfGivesAnEmptyLine", "a\r\r\nb", {"a", "", "b"}},
+                    LineCase{"EmptyLines", "\r\n\r\n", {"", ""}},
+                    LineCase{"CtrlZInsideALine",
+                             std::string("ab\x1a"
+                                         "cd\r\nef"),
+                             {"ab"}},
+                    LineCase{"CtrlZFirst",
+                             std::string("\x1a"
+                                         "abc\r\n"),
+                             {}},
+                    LineCase{"CtrlZAfterLineEnd",
+                             std::string("a\r\n\x1a"
+                                         "b"),
+                             {"a"}},
+                    LineCase{"BlanksKept", " a \t\r\n", {" a \t"}},
+                    LineCase{"EightBitBytesKept", "\xe9t\xe9\xff\r\n", {"\xe9t\xe9\xff"}},
+                    LineCase{"CrLfAcrossChunks", ChunkSizedRun + "\r\nz", {ChunkSizedRun, "z"}},
+                    LineCase{
+                        "LongLine", std::string(200000, 'y') + "\r", {std::string(200000, 'y')}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextReader, ReadLineStopsAtTheLineEndUntilSkipLine) {
+    TempFolder folder;
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(folder.Write("t.txt", "ab\r\ncd")));
+    EXPECT_EQ(reader.ReadLine(), "ab");
+    EXPECT_EQ(reader.ReadLine(), "");
+    EXPECT_FALSE(reader.Eof());
+    reader.SkipLine();
+    EXPECT_EQ(reader.ReadLine(), "cd");
+    EXPECT_TRUE(reader.Eof());
+    reader.SkipLine();
+    EXPECT_EQ(reader.ReadLine(), "");
+}
+
+TEST(TextReader, NumberThenTheRestOfItsLine) {
+    TempFolder folder;
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(folder.Write("t.reg", "/a.wav\r\n12 bytes\r\n\r\n34\r\n")));
+    EXPECT_EQ(reader.ReadLine(), "/a.wav");
+    reader.SkipLine();
+    EXPECT_EQ(reader.ReadInteger(), 12);
+    EXPECT_EQ(reader.ReadLine(), " bytes");
+    reader.SkipLine();
+    EXPECT_EQ(reader.ReadInteger(), 34);
+    reader.SkipLine();
+    EXPECT_TRUE(reader.Eof());
+    EXPECT_EQ(reader.ReadInteger(), 0);
+}
+
+// Integers
+
+struct IntegerCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::int32_t> values; // from successive reads, after which the text has ended
+};
+
+void PrintTo(const IntegerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TextIntegers : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(TextIntegers, ReadsWellFormedIntegersAndZeroForTheRest) {
+    TempFolder folder;
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(folder.Write("n.txt", GetParam().bytes)));
+    std::vector<std::int32_t> values;
+    for (std::size_t i = 0; i < GetParam().values.size(); ++i)
+        values.push_back(reader.ReadInteger());
+    EXPECT_EQ(values, GetParam().values);
+    EXPECT_TRUE(reader.Eof());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TextIntegers,
+    testing::Values(
+        IntegerCase{"Hex", "$3E8", {1000}}, IntegerCase{"HexLowerCase", "$7fffffff", {INT_MAX}},
+        IntegerCase{"MinusZero", "-0", {0}}, IntegerCase{"Plus", "+12", {12}},
+        IntegerCase{"Negative", "-345", {-345}}, IntegerCase{"SignedHex", "-$10", {0}},
+        IntegerCase{"PlusHex", "+$10", {0}}, IntegerCase{"HexWithMinusInside", "$-1", {0}},
+        IntegerCase{"SignAlone", "-", {0}}, IntegerCase{"TwoSigns", "+-5", {0}},
+        IntegerCase{"DollarAlone", "$", {0}}, IntegerCase{"CPrefix", "0x10", {0}},
+        IntegerCase{"TrailingLetters", "12abc", {0}},
+        IntegerCase{"EightBitByte",
+                    "\xff"
+                    "5",
+                    {0}},
+        IntegerCase{"Largest", "2147483647", {INT_MAX}},
+        IntegerCase{"PastLargest", "2147483648", {0}},
+        IntegerCase{"Smallest", "-2147483648", {INT_MIN}},
+        IntegerCase{"PastSmallest", "-2147483649", {0}},
+        IntegerCase{"FarPast", "99999999999999999999", {0}},
+        IntegerCase{"HexAllOnesIsMinusOne", "$FFFFFFFF", {-1}},
+        IntegerCase{"HexTopBit", "$80000000", {INT_MIN}},
+        IntegerCase{"HexPast32Bits", "$100000000", {0}},
+        IntegerCase{"ThirtyTwoByteRun", "00000000000000000000000000000042", {42}},
+        IntegerCase{"ThirtyThreeByteRunSplits", std::string(31, '0') + "12", {1, 2}},
+        IntegerCase{"BlankLinesBefore", "\r\n\r\n \t42", {42}},
+        IntegerCase{"SeveralOnALine", "1 2\r\n3", {1, 2, 3}}, IntegerCase{"EmptyText", "", {0}},
+        IntegerCase{"CtrlZEndsTheText",
+                    std::string("7\x1a"
+                                "8"),
+                    {7, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opening and reading errors
+
+TEST(Files, OpenRefusesMissingFilesAndFolders) {
+    TempFolder folder;
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {{folder / "missing.lst", "No such file or directory"},
+                 {folder.Path(), "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ByteFile bytes;
+        EXPECT_FALSE(bytes.Open(c.path));
+        EXPECT_FALSE(bytes.IsOpen());
+        EXPECT_EQ(bytes.LastError(), c.reason);
+        TextReader text;
+        EXPECT_FALSE(text.Open(c.path));
+        EXPECT_FALSE(text.IsOpen());
+        EXPECT_EQ(text.LastError(), c.reason);
+        EXPECT_TRUE(text.Eof());
+    }
+}
+
+TEST(Files, ReadErrorEndsTheTextAndIsReported) {
+    // Reading this process's memory at address 0 fails with an I/O error.
+    TextReader text;
+    ASSERT_TRUE(text.Open("/proc/self/mem"));
+    EXPECT_TRUE(text.Eof());
+    EXPECT_TRUE(text.Failed());
+    EXPECT_EQ(text.LastError(), "Input/output error");
+
+    ByteFile bytes;
+    ASSERT_TRUE(bytes.Open("/proc/self/mem"));
+    char buffer[16];
+    EXPECT_EQ(bytes.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(bytes.LastError(), "Input/output error");
+}
+
+// Byte files
+
+TEST(ByteFile, ReadsSeeksAndStopsShortAtTheEnd) {
+    TempFolder folder;
+    ByteFile file;
+    ASSERT_TRUE(file.Open(folder.Write("a.wav", "0123456789")));
+    EXPECT_EQ(file.Size(), 10);
+    char buffer[8] = {};
+    EXPECT_EQ(file.Read(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    ASSERT_TRUE(file.Seek(8));
+    EXPECT_EQ(file.Read(buffer, 8), 2);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(file.Read(buffer, 8), 0);
+    EXPECT_TRUE(file.LastError().empty());
+
+    ASSERT_TRUE(file.Seek(0));
+    EXPECT_EQ(file.Read(buffer, 0), 0);
+    EXPECT_EQ(file.Read(buffer, -5), 0);
+    EXPECT_EQ(file.Read(buffer, 1), 1);
+    EXPECT_EQ(buffer[0], '0');
+
+    EXPECT_FALSE(file.Seek(-1));
+    EXPECT_FALSE(file.LastError().empty());
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Size(), -1);
+    EXPECT_EQ(file.Read(buffer, 4), 0);
+}
+
+// Text writer
+
+TEST(TextWriter, WritesExactBytesOverALongerFileKeepingItsPermissions) {
+    TempFolder folder;
+    const std::string target = folder.Write("out.lst", std::string(1000, 'o'));
+    ::chmod(target.c_str(), 0640);
+    const std::string longText(100000, 'L'); // more than one write chunk
+
+    TextWriter writer;
+    ASSERT_TRUE(writer.Create(target));
+    EXPECT_EQ(ReadBytes(target), std::string(1000, 'o')) << "the target is left alone until Close";
+    EXPECT_TRUE(writer.Write("/a b.wav"));
+    EXPECT_TRUE(writer.WriteLineEnd());
+    EXPECT_TRUE(writer.Write(std::string("\xff\0z", 3)));
+    EXPECT_TRUE(writer.WriteLineEnd());
+    EXPECT_TRUE(writer.Write(longText));
+    ASSERT_TRUE(writer.Close()) << writer.LastError();
+
+    EXPECT_EQ(ReadBytes(target), "/a b.wav\r\n" + std::string("\xff\0z", 3) + "\r\n" + longText);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+}
+
+TEST(TextWriter, NewFileGetsTheUsualPermissions) {
+    TempFolder folder;
+    const mode_t mask = ::umask(022);
+    TextWriter writer;
+    ASSERT_TRUE(writer.Create(folder / "new.lst"));
+    ASSERT_TRUE(writer.Close());
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "new.lst").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadBytes(folder / "new.lst"), "");
+}
+
+TEST(TextWriter, CreateFailsWhereNoFileCanBePut) {
+    TempFolder folder;
+    fs::create_directory(folder / "dir.lst");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {{folder / "no-such-folder/out.lst", "No such file or directory"},
+                 {folder / "dir.lst", "Is a directory"},
+                 {"/proc/self/out.lst", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TextWriter writer;
+        EXPECT_FALSE(writer.Create(c.path));
+        EXPECT_FALSE(writer.LastError().empty());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(writer.LastError(), c.reason);
+        }
+        EXPECT_FALSE(writer.Write("x"));
+        EXPECT_FALSE(writer.Close());
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "dir.lst"));
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"dir.lst"});
+}
+
+TEST(TextWriter, WriteErrorLeavesTheOldFileWhole) {
+    TempFolder folder;
+    const std::string old = "/old/one.wav\r\n/old/two.wav\r\n";
+    const std::string target = folder.Write("out.lst", old);
+    TextWriter writer;
+    {
+        test::FileSizeLimit limit(4096);
+        ASSERT_TRUE(writer.Create(target));
+        writer.Write(std::string(200000, 'n'));
+        EXPECT_FALSE(writer.Close());
+    }
+    EXPECT_EQ(writer.LastError(), "File too large");
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+}
+
+TEST(TextWriter, UnfinishedFileIsAbandoned) {
+    TempFolder folder;
+    const std::string target = folder.Write("out.lst", "old\r\n");
+    {
+        TextWriter writer;
+        ASSERT_TRUE(writer.Create(target));
+        writer.Write("new");
+        writer.WriteLineEnd();
+    }
+    EXPECT_EQ(ReadBytes(target), "old\r\n");
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+}
+
+TEST(TextWriter, SymlinkStaysALinkToTheNewFile) {
+    TempFolder folder;
+    fs::create_directory(folder / "real");
+    const std::string real = folder.Write("real/list.lst", "old\r\n");
+    fs::create_symlink("real/list.lst", folder / "link.lst");
+    fs::create_symlink("real/later.lst", folder / "dangling.lst");
+
+    for (const char* link : {"link.lst", "dangling.lst"}) {
+        SCOPED_TRACE(link);
+        TextWriter writer;
+        ASSERT_TRUE(writer.Create(folder / link));
+        writer.Write(link);
+        ASSERT_TRUE(writer.Close()) << writer.LastError();
+        EXPECT_TRUE(fs::is_symlink(folder / link));
+        EXPECT_EQ(ReadBytes(folder / link), link);
+    }
+    EXPECT_EQ(ReadBytes(real), "link.lst");
+    EXPECT_EQ(FolderNames(folder / "real"), (std::vector<std::string>{"later.lst", "list.lst"}));
+}
+
+// Path helpers
+
+TEST(FileExists, OnlyForFiles) {
+    TempFolder folder;
+    folder.Write("a.wav", "x");
+    fs::create_directory(folder / "dir.wav");
+    fs::create_symlink(folder / "a.wav", folder / "to-file");
+    fs::create_symlink(folder / "dir.wav", folder / "to-dir");
+    const struct {
+        std::string path;
+        bool exists;
+    } cases[] = {{folder / "a.wav", true},     {folder / "to-file", true},
+                 {folder / "dir.wav", false},  {folder / "to-dir", false},
+                 {folder / "none.wav", false}, {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+}
+
+TEST(ExtractFileExt, FromTheLastDotOfTheName) {
+    const struct {
+        std::string path;
+        std::string ext;
+    } cases[] = {{"song.wav", ".wav"},
+                 {"/x/SONG.Wav", ".Wav"},
+                 {"cut.reg", ".reg"},
+                 {"/a.b/c", ""},
+                 {"C:\\x.y\\z", ""},
+                 {"x.y:z", ""},
+                 {"a.", "."},
+                 {"", ""},
+                 {"/m/a.tar.gz", ".gz"},
+                 {"/m/.hidden", ".hidden"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractFileExt(c.path), c.ext) << c.path;
+}
+
+TEST(ExtractFileDir, FolderWithoutTrailingSlash) {
+    const struct {
+        std::string path;
+        std::string dir;
+    } cases[] = {{"/a/b.lst", "/a"}, {"/b.lst", "/"}, {"b.lst", ""},
+                 {"a/b.lst", "a"},   {"/a//b", "/a"}, {"/a/b/", "/a/b"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractFileDir(c.path), c.dir) << c.path;
+}
+
+TEST(ResolveRelative, BesideTheHolderFirstThenTheCurrentFolder) {
+    TempFolder root;
+    fs::create_directories(root / "lists/sub");
+    root.Write("lists/both.wav", "");
+    root.Write("lists/sub/deep.wav", "");
+    root.Write("both.wav", "");
+    root.Write("cwd-only.wav", "");
+    test::ScopedCurrentFolder cwd(root.Path());
+    const std::string base = fs::current_path().string(); // the temp folder may sit behind a link
+
+    const struct {
+        std::string path;
+        std::string holder;
+        std::string found;
+    } cases[] = {
+        {"both.wav", base + "/lists/a.lst", base + "/lists/both.wav"},
+        {"both.wav", "lists/a.lst", base + "/lists/both.wav"}, // the holder itself is relative
+        {"cwd-only.wav", base + "/lists/a.lst", base + "/cwd-only.wav"},
+        {"./sub/deep.wav", "lists/a.lst", base + "/lists/sub/deep.wav"},
+        {"both.wav", "a.lst", base + "/both.wav"},
+        {"nowhere.wav", base + "/lists/a.lst", "nowhere.wav"},
+        {"/abs/none.wav", base + "/lists/a.lst", "/abs/none.wav"},
+        {"", base + "/lists/a.lst", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveRelative(c.path, c.holder), c.found) << c.path << " in " << c.holder;
+}
+
+} // namespace
+} // namespace sonrel
