@@ -1,0 +1,56 @@
+#include "playlist/PlaylistCommands.h"
+
+#include "platform/Files.h"
+
+#include <stdexcept>
+
+namespace sonrel {
+
+void RemoveSelected(Playlist& playlist, std::int16_t& currentIndex) {
+    const int selected = playlist.SelectedIndex();
+    // With nothing selected there is nothing to remove, and lowering currentIndex would lose the
+    // entry being read.
+    if (selected < 0 || selected == currentIndex)
+        return;
+    if (selected < currentIndex)
+        currentIndex = static_cast<std::int16_t>(currentIndex - 1);
+    playlist.Delete(selected);
+}
+
+void ClearPlaylist(Playlist& playlist, bool playing, std::int16_t& currentIndex) {
+    if (playing)
+        return;
+    playlist.Clear();
+    currentIndex = -1;
+}
+
+void LoadListFile(Playlist& playlist, const std::string& listPath) {
+    TextReader reader;
+    if (!reader.Open(listPath))
+        throw std::runtime_error("Cannot open the list file " + listPath + ": " +
+                                 reader.LastError());
+    while (!reader.Eof()) {
+        const std::string line = reader.ReadLine();
+        reader.SkipLine();
+        const std::string found = ResolveRelative(line, listPath);
+        if (FileExists(found))
+            playlist.Append(found);
+    }
+    if (reader.Failed())
+        throw std::runtime_error("Cannot read the list file " + listPath + ": " +
+                                 reader.LastError());
+}
+
+void SaveListFile(const Playlist& playlist, const std::string& listPath) {
+    if (playlist.Count() == 0)
+        return;
+    TextWriter writer;
+    bool written = writer.Create(listPath);
+    for (int index = 0; written && index < playlist.Count(); ++index)
+        written = writer.Write(playlist.Entry(index)) && writer.WriteLineEnd();
+    if (!written || !writer.Close())
+        throw std::runtime_error("Cannot save the list file " + listPath + ": " +
+                                 writer.LastError());
+}
+
+} // namespace sonrel

@@ -1,0 +1,29 @@
+#pragma once
+// The playlist's own commands: remove an entry, clear, and load and save list files (one entry per
+// line, CR LF line ends). The window's handlers call these; nothing here touches a widget.
+
+#include "player/Playlist.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sonrel {
+
+// Removes the selected entry unless it is the one being read (currentIndex), and keeps
+// currentIndex on that entry. Does nothing when no entry is selected.
+void RemoveSelected(Playlist& playlist, std::int16_t& currentIndex);
+
+// Empties the playlist and sets currentIndex to -1; does nothing while playing.
+void ClearPlaylist(Playlist& playlist, bool playing, std::int16_t& currentIndex);
+
+// Appends every line of the list file that names an existing file, as its absolute path (a
+// relative line is looked for beside the list file, then in the current folder). Throws
+// std::runtime_error when the file cannot be opened or read, and passes on the playlist's
+// exception when it refuses an entry; entries appended until then stay.
+void LoadListFile(Playlist& playlist, const std::string& listPath);
+
+// Writes every entry's exact bytes followed by CR LF; does nothing for an empty playlist. Throws
+// std::runtime_error when the file cannot be written, leaving any old file as it was.
+void SaveListFile(const Playlist& playlist, const std::string& listPath);
+
+} // namespace sonrel
