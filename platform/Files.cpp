@@ -22,8 +22,8 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// Reads until count bytes or the end; -1 with errno set when nothing could be read.
-long ReadFully(int fd, char* buffer, std::size_t count, int& error) {
+// Reads until count bytes, the end or an error (then set in error); returns the bytes delivered.
+std::size_t ReadFully(int fd, char* buffer, std::size_t count, int& error) {
     std::size_t done = 0;
     error = 0;
     while (done < count) {
@@ -37,7 +37,7 @@ long ReadFully(int fd, char* buffer, std::size_t count, int& error) {
             break;
         }
     }
-    return static_cast<long>(done);
+    return done;
 }
 
 bool WriteFully(int fd, const char* data, std::size_t count, int& error) {
@@ -213,7 +213,7 @@ std::int32_t ByteFile::Read(void* buffer, std::int32_t count) {
     if (fd_ < 0 || count <= 0)
         return 0;
     int error = 0;
-    const long got =
+    const std::size_t got =
         ReadFully(fd_, static_cast<char*>(buffer), static_cast<std::size_t>(count), error);
     if (error != 0)
         error_ = ErrnoText(error);
@@ -276,8 +276,7 @@ bool TextReader::Fill() {
         return false;
     buffer_.resize(ReadChunkBytes);
     int error = 0;
-    const long got = ReadFully(fd_, buffer_.data(), buffer_.size(), error);
-    buffer_.resize(static_cast<std::size_t>(got));
+    buffer_.resize(ReadFully(fd_, buffer_.data(), buffer_.size(), error));
     pos_ = 0;
     if (error != 0)
         error_ = ErrnoText(error); // the bytes before the error still count; no more are read
