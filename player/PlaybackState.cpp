@@ -1,0 +1,182 @@
+#include "player/PlaybackState.h"
+
+#include "player/Playlist.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace sonrel {
+
+namespace {
+
+constexpr std::int64_t ChunkHeaderBytes = 8;
+constexpr std::int64_t RiffHeaderBytes = 12;
+
+struct SampleData {
+    std::int64_t offsetBytes; // from the start of the file
+    std::int64_t lengthBytes;
+};
+
+std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+bool HasTag(const std::uint8_t* bytes, const char* tag) {
+    return std::memcmp(bytes, tag, 4) == 0;
+}
+
+std::int32_t WholeFrames(std::int64_t bytes) {
+    return static_cast<std::int32_t>(bytes - bytes % FrameSize);
+}
+
+// The data chunk of a RIFF/WAVE file, wherever it stands among the other chunks.
+std::optional<SampleData> FindDataChunk(ByteFile& file, const std::uint8_t* header,
+                                        std::int32_t headerBytes, std::int64_t fileBytes) {
+    if (headerBytes < RiffHeaderBytes || !HasTag(header, "RIFF") || !HasTag(header + 8, "WAVE"))
+        return std::nullopt;
+    std::uint8_t chunkHeader[ChunkHeaderBytes];
+    // Offsets past the 32-bit range could not be kept in SourceDataOffset.
+    const std::int64_t lastChunk = std::min<std::int64_t>(
+        fileBytes - ChunkHeaderBytes, std::numeric_limits<std::int32_t>::max() - ChunkHeaderBytes);
+    for (std::int64_t chunk = RiffHeaderBytes; chunk <= lastChunk;) {
+        if (!file.Seek(chunk) || file.Read(chunkHeader, ChunkHeaderBytes) != ChunkHeaderBytes)
+            return std::nullopt;
+        const std::uint32_t sizeBytes = LittleEndian32(chunkHeader + 4);
+        if (HasTag(chunkHeader, "data"))
+            return SampleData{chunk + ChunkHeaderBytes, sizeBytes};
+        // Chunks of odd size are followed by a pad byte.
+        chunk += ChunkHeaderBytes + sizeBytes + (sizeBytes & 1u);
+    }
+    return std::nullopt;
+}
+
+// Where the sample data of an open WAV file stands and how many whole frames the file holds of
+// it. Files with no RIFF/WAVE layout are taken as canonical: data from byte 44, size at byte 40.
+SampleData LocateSamples(ByteFile& file, std::array<std::uint8_t, WaveHeaderSize>& header) {
+    const std::int64_t fileBytes = file.Size();
+    const std::int32_t headerBytes = file.Read(header.data(), WaveHeaderSize);
+    SampleData data =
+        FindDataChunk(file, header.data(), headerBytes, fileBytes)
+            .value_or(SampleData{WaveHeaderSize,
+                                 static_cast<std::int32_t>(LittleEndian32(header.data() + 40))});
+    const std::int64_t heldBytes = std::max<std::int64_t>(fileBytes - data.offsetBytes, 0);
+    data.lengthBytes = WholeFrames(std::clamp<std::int64_t>(
+        data.lengthBytes, 0,
+        std::min<std::int64_t>(heldBytes, std::numeric_limits<std::int32_t>::max())));
+    return data;
+}
+
+} // namespace
+
+std::string UpperStr(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - ('a' - 'A'));
+    }
+    return upper;
+}
+
+void PlaybackState::OpenWaveSource(const std::string& path) {
+    if (!SourceFile.Open(path)) {
+        OpenNothing();
+        return;
+    }
+    const SampleData data = LocateSamples(SourceFile, WaveHeader);
+    SourceDataOffset = static_cast<std::int32_t>(data.offsetBytes);
+    SourceStart = 0;
+    SourceLength = static_cast<std::int32_t>(data.lengthBytes);
+    SourcePosition = 0;
+    SourceFile.Seek(SourceDataOffset);
+}
+
+void PlaybackState::OpenRegionSource(const std::string& path) {
+    TextReader region;
+    if (!region.Open(path)) {
+        RegionWaveName.clear();
+        OpenNothing();
+        return;
+    }
+    RegionWaveName = region.ReadLine();
+    region.SkipLine();
+    const std::int32_t startBytes = region.ReadInteger();
+    region.SkipLine();
+    const std::int32_t lengthBytes = region.ReadInteger();
+    region.Close();
+
+    if (RegionWaveName.empty() || startBytes < 0 || lengthBytes < 0 ||
+        !SourceFile.Open(ResolveRelative(RegionWaveName, path))) {
+        OpenNothing();
+        return;
+    }
+    std::array<std::uint8_t, WaveHeaderSize> header{};
+    const SampleData data = LocateSamples(SourceFile, header);
+    SourceDataOffset = static_cast<std::int32_t>(data.offsetBytes);
+    // A start inside a frame would shift every later entry off its frames.
+    SourceStart = WholeFrames(startBytes);
+    const std::int64_t afterStartBytes = std::max<std::int64_t>(data.lengthBytes - SourceStart, 0);
+    SourceLength = WholeFrames(std::min<std::int64_t>(lengthBytes, afterStartBytes));
+    SourcePosition = 0;
+    SourceFile.Seek(static_cast<std::int64_t>(SourceDataOffset) + SourceStart);
+}
+
+void PlaybackState::FillBuffer(std::int32_t offset) {
+    offset = std::clamp(offset, 0, BufferSize);
+    bool sourceOpenedHere = false;
+    int emptyEntries = 0; // entries in a row, opened by this fill, that gave no frame
+    for (;;) {
+        const std::int32_t space = BufferSize - offset;
+        const std::int32_t remaining = SourceLength - SourcePosition;
+        if (remaining > space) {
+            BytesRead = SourceFile.Read(Buffer.data() + offset, space);
+            SourcePosition += BytesRead;
+            if (BytesRead == space)
+                return;
+        } else {
+            BytesRead = SourceFile.Read(Buffer.data() + offset, std::max(remaining, 0));
+        }
+        // The source has ended, or a short read ended it early; a partial frame is dropped.
+        const std::int32_t framesBytes = WholeFrames(BytesRead);
+        offset += framesBytes;
+        if (framesBytes > 0)
+            emptyEntries = 0;
+        else if (sourceOpenedHere)
+            ++emptyEntries;
+        SourceFile.Close();
+        const int entryCount = playlist_.Count();
+        if (entryCount <= 0 || emptyEntries >= entryCount) {
+            // Nothing can be read now; the next fill opens every entry afresh and tries again.
+            std::fill(Buffer.begin() + offset, Buffer.end(), std::uint8_t{0});
+            return;
+        }
+        MoveToNextEntry(entryCount);
+        sourceOpenedHere = true;
+    }
+}
+
+void PlaybackState::OpenNothing() {
+    SourceFile.Close();
+    SourceDataOffset = WaveHeaderSize;
+    SourceStart = 0;
+    SourceLength = 0;
+    SourcePosition = 0;
+}
+
+void PlaybackState::MoveToNextEntry(int entryCount) {
+    // The index wraps in 16 bits, as it is stored.
+    const auto next = static_cast<std::int16_t>(CurrentIndex + 1);
+    CurrentIndex = static_cast<std::int16_t>(next % entryCount);
+    const std::string entry = playlist_.Entry(CurrentIndex);
+    const std::string extension = UpperStr(ExtractFileExt(entry));
+    if (extension == ".WAV")
+        OpenWaveSource(entry);
+    else if (extension == ".REG")
+        OpenRegionSource(entry);
+    else
+        OpenNothing();
+}
+
+} // namespace sonrel

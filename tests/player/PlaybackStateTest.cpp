@@ -1,0 +1,414 @@
+// The source reader: blocks assembled from WAV and region entries, round and round the playlist.
+
+#include "player/PlaybackState.h"
+
+#include "tests/player/ReaderFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace sonrel::test {
+namespace {
+
+// Opens entry 0 as playback does when it starts.
+void StartAtFirstEntry(PlaybackState& state, const Playlist& playlist) {
+    state.CurrentIndex = 0;
+    const std::string entry = playlist.Entry(0);
+    if (UpperStr(ExtractFileExt(entry)) == ".WAV")
+        state.OpenWaveSource(entry);
+    else
+        state.OpenRegionSource(entry);
+}
+
+// Each test's state lives on the heap: it holds a whole one-second block.
+std::unique_ptr<PlaybackState> Started(const Playlist& playlist) {
+    auto state = std::make_unique<PlaybackState>(playlist);
+    StartAtFirstEntry(*state, playlist);
+    return state;
+}
+
+std::string Slice(const std::string& bytes, std::size_t from, std::size_t count) {
+    return bytes.substr(from, count);
+}
+
+TEST(UpperStr, UpperCasesOnlyAsciiLetters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {".wAv", ".WAV"},
+        {"cut.reg", "CUT.REG"},
+        {"az@[`{", "AZ@[`{"},
+        {"\xe4\xf6\xfc-\xc4", "\xe4\xf6\xfc-\xc4"},
+        {"", ""},
+    };
+    for (const auto& [text, upper] : cases)
+        EXPECT_EQ(UpperStr(text), upper) << text;
+}
+
+TEST(FillBuffer, LongEntryCarriesAcrossFillsAndWraps) {
+    TempFolder dir;
+    const std::string data = Samples(300000, 1);
+    VectorPlaylist list({dir.Write("long.wav", CanonicalWav(data))});
+    auto state = Started(list);
+
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Slice(data, 0, 176400)));
+    EXPECT_EQ(state->SourcePosition, 176400);
+
+    state->FillBuffer(0);
+    EXPECT_TRUE(
+        SameBytes(BufferBytes(*state), Slice(data, 176400, 123600) + Slice(data, 0, 52800)));
+    EXPECT_EQ(state->SourcePosition, 52800);
+    EXPECT_EQ(state->CurrentIndex, 0);
+}
+
+TEST(FillBuffer, BlockSizedEntryIsWholeInEveryFill) {
+    TempFolder dir;
+    const std::string data = Samples(BufferSize, 2);
+    VectorPlaylist list({dir.Write("second.wav", CanonicalWav(data))});
+    auto state = Started(list);
+    for (int fill = 0; fill < 3; ++fill) {
+        state->FillBuffer(0);
+        EXPECT_TRUE(SameBytes(BufferBytes(*state), data)) << "fill " << fill;
+        EXPECT_EQ(state->SourcePosition, 0) << "fill " << fill;
+        EXPECT_TRUE(state->SourceFile.IsOpen()) << "reopened within the fill";
+    }
+}
+
+TEST(FillBuffer, EmptyEntryIsPassedOverWithinTheBlock) {
+    TempFolder dir;
+    const std::string a = Samples(100000, 3);
+    const std::string c = Samples(200000, 4);
+    VectorPlaylist list({dir.Write("a.wav", CanonicalWav(a)), dir.Write("b.wav", CanonicalWav("")),
+                         dir.Write("c.wav", CanonicalWav(c))});
+    auto state = Started(list);
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), a + Slice(c, 0, BufferSize - 100000)));
+    EXPECT_EQ(state->CurrentIndex, 2);
+    EXPECT_EQ(state->SourcePosition, BufferSize - 100000);
+}
+
+TEST(FillBuffer, EntryAppendedBeforeTheLastOneEndsIsReadNext) {
+    TempFolder dir;
+    const std::string a = Samples(300000, 5);
+    const std::string b = Samples(100000, 6);
+    VectorPlaylist list({dir.Write("a.wav", CanonicalWav(a))});
+    auto state = Started(list);
+    state->FillBuffer(0);
+    list.Append(dir.Write("b.wav", CanonicalWav(b)));
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Slice(a, 176400, 123600) + Slice(b, 0, 52800)));
+    EXPECT_EQ(state->CurrentIndex, 1);
+}
+
+// Entry files named by each row; the first entry is a plain WAV so the row's entry is reached by
+// the reader's own move to the next entry.
+struct EntryTypeCase {
+    const char* name;
+    std::string entry;
+    bool regionText;
+    bool plays;
+
+    friend void PrintTo(const EntryTypeCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class EntryType : public ::testing::TestWithParam<EntryTypeCase> {};
+
+TEST_P(EntryType, ExtensionDecidesHowTheEntryIsRead) {
+    const EntryTypeCase& row = GetParam();
+    TempFolder dir;
+    const std::string first = Samples(1000, 7);
+    const std::string song = Samples(2000, 8);
+    dir.Write("song.wav", CanonicalWav(song));
+    std::filesystem::create_directories(std::filesystem::path(dir / row.entry).parent_path());
+    dir.Write(row.entry,
+              row.regionText ? std::string("song.wav\r\n400\r\n800\r\n") : CanonicalWav(song));
+    VectorPlaylist list({dir.Write("first.wav", CanonicalWav(first)), dir / row.entry});
+    auto state = Started(list);
+
+    state->FillBuffer(0);
+    const std::string yield = !row.plays ? "" : row.regionText ? Slice(song, 400, 800) : song;
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Cycle({first, yield}, BufferSize)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FillBuffer, EntryType,
+    ::testing::Values(EntryTypeCase{"LowerCaseWav", "song2.wav", false, true},
+                      EntryTypeCase{"MixedCaseWav", "SONG.Wav", false, true},
+                      EntryTypeCase{"LowerCaseReg", "cut.reg", true, true},
+                      EntryTypeCase{"MixedCaseReg", "CUT.Reg", true, true},
+                      EntryTypeCase{"DotOnlyInFolder", "v1.2/song", false, false},
+                      EntryTypeCase{"OtherExtension", "song.mp3", false, false},
+                      EntryTypeCase{"WavNotLast", "song.wav.bak", false, false},
+                      EntryTypeCase{"RegionTextAsWav", "cut.wav", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each row writes a WAV file and says what its source yields.
+struct WaveCase {
+    const char* name;
+    std::string file;
+    std::string yield;
+    std::int32_t dataOffset;
+
+    friend void PrintTo(const WaveCase& row, std::ostream* out) { *out << row.name; }
+};
+
+const std::string WaveData = Samples(3000, 9);
+
+class WaveLayout : public ::testing::TestWithParam<WaveCase> {};
+
+TEST_P(WaveLayout, SourceIsTheSampleDataTheFileHolds) {
+    const WaveCase& row = GetParam();
+    TempFolder dir;
+    const std::string next = Samples(5000, 10);
+    VectorPlaylist list(
+        {dir.Write("row.wav", row.file), dir.Write("next.wav", CanonicalWav(next))});
+    auto state = Started(list);
+    EXPECT_EQ(state->SourceDataOffset, row.dataOffset);
+    EXPECT_EQ(state->SourceLength, static_cast<std::int32_t>(row.yield.size()));
+
+    const std::string expected = Cycle({row.yield, next}, 2 * BufferSize);
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Slice(expected, 0, BufferSize)));
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Slice(expected, BufferSize, BufferSize)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenWaveSource, WaveLayout,
+    ::testing::Values(
+        WaveCase{"Canonical", CanonicalWav(WaveData), WaveData, 44},
+        WaveCase{"ListChunkBeforeData",
+                 Riff(FormatChunk() + Chunk("LIST", "INFOx") + Chunk("data", WaveData) +
+                      Chunk("id3 ", "tag")),
+                 WaveData, 12 + 24 + 14 + 8},
+        WaveCase{"HeaderClaimsMoreThanTheFileHolds", CanonicalWav(WaveData, 100000), WaveData, 44},
+        WaveCase{"OddDataSize", CanonicalWav(WaveData + "x"), WaveData, 44},
+        WaveCase{"OneByte", CanonicalWav("x"), "", 44},
+        WaveCase{"EmptyData", CanonicalWav(""), "", 44},
+        WaveCase{"StreamingSizeCutToTheFile", CanonicalWav(WaveData + "xy", 0xFFFFFFFFu), WaveData,
+                 44},
+        WaveCase{"NoRiffHeaderSizeAtByte40", std::string(40, 'h') + Le32(2000) + WaveData,
+                 Slice(WaveData, 0, 2000), 44},
+        WaveCase{"NoRiffHeaderNegativeSize", std::string(40, 'h') + Le32(0xFFFFFFFCu) + WaveData,
+                 "", 44},
+        WaveCase{"RiffWithoutDataChunk",
+                 Riff(FormatChunk() + Chunk("junk", Slice(WaveData, 0, 800))),
+                 Slice(WaveData, 0, 800), 44},
+        WaveCase{"ShorterThanAHeader", std::string(30, 'h'), "", 44}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each row is a region file's text over song.wav, whose sample data is RegionData.
+struct RegionCase {
+    const char* name;
+    std::string text; // "{dir}" stands for the test's folder
+    std::string waveName;
+    std::int32_t start;
+    std::int32_t length;
+    std::string waveFile; // whose bytes from 44 + start the source yields
+
+    friend void PrintTo(const RegionCase& row, std::ostream* out) { *out << row.name; }
+};
+
+const std::string RegionData = Samples(4000, 11);
+const std::string BlankNamedData = Samples(4000, 12);
+
+class RegionFile : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(RegionFile, NamesARangeOfTheSampleData) {
+    const RegionCase& row = GetParam();
+    TempFolder dir;
+    dir.Write("song.wav", CanonicalWav(RegionData));
+    dir.Write("song.wav  ", CanonicalWav(BlankNamedData));
+    const std::string next = Samples(5000, 13);
+    std::string text = row.text;
+    if (const auto at = text.find("{dir}"); at != std::string::npos)
+        text.replace(at, 5, dir.Path());
+    std::string waveName = row.waveName;
+    if (const auto at = waveName.find("{dir}"); at != std::string::npos)
+        waveName.replace(at, 5, dir.Path());
+    VectorPlaylist list({dir.Write("cut.reg", text), dir.Write("next.wav", CanonicalWav(next))});
+    auto state = Started(list);
+
+    EXPECT_EQ(state->RegionWaveName, waveName);
+    EXPECT_EQ(state->SourceStart, row.start);
+    EXPECT_EQ(state->SourceLength, row.length);
+    const std::string yield =
+        row.length == 0 ? "" : Slice(ReadBytes(dir / row.waveFile), 44 + row.start, row.length);
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Cycle({yield, next}, BufferSize)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenRegionSource, RegionFile,
+    ::testing::Values(
+        // Plays bytes 1,044 to 1,543 of the file.
+        RegionCase{"StartAndLength", "song.wav\r\n1000\r\n500\r\n", "song.wav", 1000, 500,
+                   "song.wav"},
+        RegionCase{"WordsAfterANumberAndABlankLine", "song.wav\r\n1000 bytes in\r\n\r\n500\r\n",
+                   "song.wav", 1000, 500, "song.wav"},
+        RegionCase{"CarriageReturnsAlone", "song.wav\r1000\r500", "song.wav", 1000, 500,
+                   "song.wav"},
+        RegionCase{"TrailingBlanksBelongToThePath", "song.wav  \r\n8\r\n16\r\n", "song.wav  ", 8,
+                   16, "song.wav  "},
+        RegionCase{"AbsolutePath", "{dir}/song.wav\r\n8\r\n16\r\n", "{dir}/song.wav", 8, 16,
+                   "song.wav"},
+        RegionCase{"HexStart", "song.wav\r\n$3E8\r\n500\r\n", "song.wav", 1000, 500, "song.wav"},
+        RegionCase{"MinusZeroStart", "song.wav\r\n-0\r\n12\r\n", "song.wav", 0, 12, "song.wav"},
+        RegionCase{"SignThenDollarReadsZero", "song.wav\r\n-$3E8\r\n12\r\n", "song.wav", 0, 12,
+                   "song.wav"},
+        RegionCase{"TextEndsBeforeTheLength", "song.wav\r\n8\x1a\r\n100\r\n", "song.wav", 8, 0,
+                   "song.wav"},
+        RegionCase{"OddStartAndLengthKeepFrames", "song.wav\r\n1001\r\n503\r\n", "song.wav", 1000,
+                   500, "song.wav"},
+        RegionCase{"RangePastTheEndIsCut", "song.wav\r\n3000\r\n5000\r\n", "song.wav", 3000, 1000,
+                   "song.wav"},
+        RegionCase{"StartPastTheEnd", "song.wav\r\n8000\r\n100\r\n", "song.wav", 8000, 0,
+                   "song.wav"},
+        RegionCase{"LineFeedsAloneMakeOnePathLine", "song.wav\n1000\n500\n",
+                   "song.wav\n1000\n500\n", 0, 0, "song.wav"},
+        RegionCase{"NegativeStart", "song.wav\r\n-4\r\n100\r\n", "song.wav", 0, 0, "song.wav"},
+        RegionCase{"NegativeLength", "song.wav\r\n4\r\n-100\r\n", "song.wav", 0, 0, "song.wav"},
+        RegionCase{"MissingWave", "absent.wav\r\n0\r\n100\r\n", "absent.wav", 0, 0, "song.wav"},
+        RegionCase{"EmptyPath", "\r\n0\r\n100\r\n", "", 0, 0, "song.wav"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FillBuffer, MissingRegionFileGivesNothing) {
+    TempFolder dir;
+    const std::string next = Samples(5000, 14);
+    VectorPlaylist list({dir / "absent.reg", dir.Write("next.wav", CanonicalWav(next))});
+    auto state = Started(list);
+    EXPECT_EQ(state->SourceLength, 0);
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Cycle({next}, BufferSize)));
+}
+
+// A file that shrinks while it is read ends its source at the bytes it still holds; the block
+// goes on with the next entry on whole frames instead of repeating what it held before.
+TEST(FillBuffer, ShortReadEndsTheSource) {
+    struct Case {
+        const char* name;
+        std::size_t fillsBefore;
+        std::size_t bytesLeft; // sample bytes left in the file when it shrinks
+    };
+    const Case cases[] = {{"BeforeTheFirstFill", 0, 1001}, {"InsideALongSource", 1, 200002}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const std::string a = Samples(1000000, 15);
+        const std::string b = Samples(30000, 16);
+        const std::string aPath = dir.Write("a.wav", CanonicalWav(a));
+        VectorPlaylist list({aPath, dir.Write("b.wav", CanonicalWav(b))});
+        auto state = Started(list);
+        for (std::size_t i = 0; i < row.fillsBefore; ++i)
+            state->FillBuffer(0);
+        std::filesystem::resize_file(aPath, 44 + row.bytesLeft);
+        std::fill(state->Buffer.begin(), state->Buffer.end(), std::uint8_t{0xAA});
+
+        state->FillBuffer(0);
+        const std::size_t readBefore = row.fillsBefore * BufferSize;
+        const std::string aNow = Slice(a, 0, row.bytesLeft - row.bytesLeft % 4);
+        const std::string rest = Slice(aNow, readBefore, std::string::npos);
+        EXPECT_TRUE(
+            SameBytes(BufferBytes(*state), rest + Cycle({b, aNow}, BufferSize - rest.size())));
+    }
+}
+
+TEST(FillBuffer, UnreadablePlaylistFillsSilenceAndTriesAgainNextFill) {
+    TempFolder dir;
+    const std::string later = Samples(8000, 17);
+    VectorPlaylist list({dir / "later.wav", dir.Write("empty.wav", CanonicalWav("")),
+                         dir.Write("notes.txt", CanonicalWav(later)),
+                         dir.Write("bad.reg", "absent.wav\r\n0\r\n100\r\n")});
+    auto state = Started(list);
+    std::fill(state->Buffer.begin(), state->Buffer.end(), std::uint8_t{0xAA});
+
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), std::string(BufferSize, '\0')));
+
+    dir.Write("later.wav", CanonicalWav(later));
+    state->FillBuffer(0);
+    EXPECT_TRUE(SameBytes(BufferBytes(*state), Cycle({later}, BufferSize)));
+    EXPECT_EQ(state->CurrentIndex, 0);
+}
+
+TEST(FillBuffer, PartFilledBlockKeepsItsHead) {
+    TempFolder dir;
+    const std::string data = Samples(BufferSize, 18);
+    VectorPlaylist list({dir.Write("a.wav", CanonicalWav(data))});
+    auto state = Started(list);
+    std::fill(state->Buffer.begin(), state->Buffer.end(), std::uint8_t{0xAA});
+    state->FillBuffer(BufferSize - 1000);
+    const std::string bytes = BufferBytes(*state);
+    EXPECT_TRUE(
+        SameBytes(Slice(bytes, 0, BufferSize - 1000), std::string(BufferSize - 1000, '\xAA')));
+    EXPECT_TRUE(SameBytes(Slice(bytes, BufferSize - 1000, 1000), Slice(data, 0, 1000)));
+    EXPECT_EQ(state->SourcePosition, 1000);
+}
+
+// What one playlist entry yields, worked out apart from the reader: whole frames of the sample
+// data, or of the part of it a region names.
+struct ModelEntry {
+    std::string name;
+    std::size_t dataBytes;
+    bool region = false;
+    std::int64_t regionStart = 0;
+    std::int64_t regionLength = 0;
+};
+
+std::string ModelYield(const ModelEntry& entry, const std::string& data) {
+    const auto frames = [](std::int64_t bytes) { return bytes - bytes % 4; };
+    if (!entry.region)
+        return Slice(data, 0,
+                     static_cast<std::size_t>(frames(static_cast<std::int64_t>(data.size()))));
+    const std::int64_t start = frames(entry.regionStart);
+    const std::int64_t available =
+        std::max<std::int64_t>(static_cast<std::int64_t>(data.size()) - start, 0);
+    const std::int64_t length = frames(std::min(entry.regionLength, available));
+    return length == 0
+               ? ""
+               : Slice(data, static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+}
+
+TEST(FillBuffer, ManyFillsPlayTheSourcesRoundAndRound) {
+    const ModelEntry entries[] = {
+        {"one-byte.wav", 1},
+        {"odd.wav", 70001},
+        {"block.wav", static_cast<std::size_t>(BufferSize)},
+        {"odd-region.reg", 200000, true, 6, 100003},
+        {"tail-region.reg", 200000, true, 199001, 5000},
+        {"three.wav", 3},
+        {"crumb-region.reg", 9000, true, 1001, 3},
+        {"small.wav", 1004},
+        {"whole-region.reg", 12345, true, 0, 12345},
+    };
+    TempFolder dir;
+    VectorPlaylist list;
+    std::vector<std::string> yields;
+    std::uint32_t seed = 100;
+    for (const ModelEntry& entry : entries) {
+        const std::string data = Samples(entry.dataBytes, ++seed);
+        if (entry.region) {
+            const std::string wave = entry.name + ".wav";
+            dir.Write(wave, CanonicalWav(data));
+            list.Append(dir.Write(entry.name, wave + "\r\n" + std::to_string(entry.regionStart) +
+                                                  "\r\n" + std::to_string(entry.regionLength) +
+                                                  "\r\n"));
+        } else {
+            list.Append(dir.Write(entry.name, CanonicalWav(data)));
+        }
+        yields.push_back(ModelYield(entry, data));
+    }
+    auto state = Started(list);
+
+    constexpr std::size_t Fills = 12;
+    const std::string expected = Cycle(yields, Fills * BufferSize);
+    for (std::size_t fill = 0; fill < Fills; ++fill) {
+        state->FillBuffer(0);
+        ASSERT_TRUE(SameBytes(BufferBytes(*state), Slice(expected, fill * BufferSize, BufferSize)))
+            << "fill " << fill;
+    }
+}
+
+} // namespace
+} // namespace sonrel::test
