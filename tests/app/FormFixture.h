@@ -1,0 +1,90 @@
+#pragma once
+// A main window started in a folder of its own, with helpers to build files there and to drive
+// its lists as a user would.
+
+#include "app/Browser.h"
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace sonrel::test {
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        // The window must end the program by itself, not by being the last one closed.
+        QApplication::setQuitOnLastWindowClosed(false);
+        root_ = QFile::encodeName(QDir(folder_.path()).canonicalPath()).toStdString();
+        startFolder_ = FolderMemory::CurrentFolder();
+        ASSERT_EQ(::chdir(root_.c_str()), 0);
+    }
+
+    void TearDown() override {
+        form_.reset();
+        ASSERT_EQ(::chdir(startFolder_.c_str()), 0);
+    }
+
+    // The window, made on first use so that a test can lay out its folder first.
+    TForm1& Form() {
+        if (!form_) {
+            form_ = std::make_unique<TForm1>();
+            form_->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        }
+        return *form_;
+    }
+
+    std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+    void MakeFile(const std::string& relative) {
+        QFile file(QFile::decodeName(QByteArray::fromStdString(Path(relative))));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << relative;
+    }
+
+    void MakeFolder(const std::string& relative) {
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(Path(relative)))));
+    }
+
+    static std::vector<std::string> Texts(const QListWidget* list) {
+        std::vector<std::string> texts;
+        for (int row = 0; row < list->count(); ++row)
+            texts.push_back(list->item(row)->text().toStdString());
+        return texts;
+    }
+
+    static int RowOf(const QListWidget* list, const char* text) {
+        const auto found = list->findItems(QString::fromUtf8(text), Qt::MatchExactly);
+        return found.isEmpty() ? -1 : list->row(found.first());
+    }
+
+    static void ClickRow(QListWidget* list, int row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    // A double-click on the row's middle; the first click of it selects the row.
+    static void DoubleClickRow(QListWidget* list, int row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    std::string root_;
+
+private:
+    QTemporaryDir folder_;
+    std::string startFolder_;
+    std::unique_ptr<TForm1> form_;
+};
+
+} // namespace sonrel::test

@@ -1,0 +1,43 @@
+#include "tests/app/ModalAnswers.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <utility>
+
+namespace sonrel::test {
+
+ModalAnswers::ModalAnswers(std::vector<ModalStep> steps) : steps_(std::move(steps)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    timer_.start();
+}
+
+void ModalAnswers::Tick() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible())
+        return;
+    if (static_cast<std::size_t>(answered_) < steps_.size()) {
+        steps_[static_cast<std::size_t>(answered_++)](modal);
+        return;
+    }
+    ++unexpected_;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+ModalStep PressOk(BoxSeen& seen) {
+    return [&seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            modal->close();
+            return;
+        }
+        seen = {true, box->windowTitle(), box->text(), box->icon()};
+        box->button(QMessageBox::Ok)->click();
+    };
+}
+
+} // namespace sonrel::test

@@ -1,0 +1,39 @@
+#pragma once
+// Answers modal widgets from a timer while the code under test waits in their loops, one scripted
+// step each; a modal widget beyond the script is rejected and counted, so no test can hang on it.
+
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+namespace sonrel::test {
+
+using ModalStep = std::function<void(QWidget* modal)>;
+
+class ModalAnswers {
+public:
+    explicit ModalAnswers(std::vector<ModalStep> steps);
+    int Answered() const { return answered_; }
+    int Unexpected() const { return unexpected_; }
+
+private:
+    void Tick();
+
+    std::vector<ModalStep> steps_;
+    int answered_ = 0;
+    int unexpected_ = 0;
+    QTimer timer_;
+};
+
+struct BoxSeen {
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// A step that records the message box it finds in seen and presses its OK button.
+ModalStep PressOk(BoxSeen& seen);
+
+} // namespace sonrel::test
