@@ -131,17 +131,22 @@ TEST_F(Browser, AFolderThatCannotBeEnteredShowsTheErrorBoxAndNothingMoves) {
     EXPECT_EQ(form.Count(), 0);
 }
 
-TEST_F(Browser, PickingTheDriveShownChangesNothing) {
+TEST_F(Browser, PickingTheDriveShownChangesNothingAndADriveThatCannotBeEnteredMovesNothing) {
     MakeFolder("sub");
     TForm1& form = Form();
     DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, "sub"));
     QSignalSpy driveChanges(form.DriveComboBox1, &TDriveComboBox::Change);
+    QSignalSpy folderChanges(form.DirectoryListBox1, &TDirectoryListBox::Change);
 
     Q_EMIT form.DriveComboBox1->activated(form.DriveComboBox1->currentIndex());
     form.DirectoryListBox1->SetDrive(form.DirectoryListBox1->Drive());
-
     EXPECT_EQ(driveChanges.count(), 0);
+    EXPECT_EQ(folderChanges.count(), 0);
+
+    EXPECT_THROW(form.DirectoryListBox1->SetDrive("/no such drive"), std::runtime_error);
+    EXPECT_EQ(folderChanges.count(), 0);
     EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("sub"));
+    EXPECT_EQ(form.FileListBox1->Directory(), Path("sub"));
     EXPECT_EQ(FolderMemory::CurrentFolder(), Path("sub"));
 }
 
