@@ -2,19 +2,26 @@
 // TEnhWaveOut: plays blocks of PCM bytes through the wave output device. Each Write queues a copy
 // of the caller's bytes; the copy is freed when the device hands the block back.
 
-#include <cstdint>
-#include <functional>
-
 #include "platform/MessageWindow.h"
 #include "platform/WaveOut.h"
+
+#include <cstdint>
+#include <functional>
 
 namespace sonrel {
 
 using TNotifyEvent = std::function<void(void* sender)>;
 
+// Where block headers come from and go back to; tests bring their own to choose the addresses.
+struct THeaderHeap {
+    std::function<WAVEHDR*()> Allocate;
+    std::function<void(WAVEHDR*)> Free;
+};
+
 class TEnhWaveOut {
 public:
     TEnhWaveOut();
+    explicit TEnhWaveOut(THeaderHeap heap);
     ~TEnhWaveOut();
     TEnhWaveOut(const TEnhWaveOut&) = delete;
     TEnhWaveOut& operator=(const TEnhWaveOut&) = delete;
@@ -40,6 +47,10 @@ public:
 private:
     void ReleaseHeader(WAVEHDR* header);
     void WndProc(TMessage& message);
+    bool FromCurrentDevice(const TMessage& message) const;
+    void Fire(const TNotifyEvent& event);
+
+    THeaderHeap FHeap;
 
     HWND FWindow = 0;
     bool FOpened = false;

@@ -7,7 +7,8 @@
 
 namespace sonrel {
 
-// Handles are never reused, so a message posted to a destroyed window can be recognised and dropped.
+// Handles are never reused, so a message posted to a destroyed window can be recognised and
+// dropped.
 using HWND = std::uint32_t;
 using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
@@ -29,6 +30,9 @@ HWND AllocateHWnd(WindowHandler handler);
 void DeallocateHWnd(HWND window);
 // Safe from any thread, also for a window destroyed meanwhile (then returns false).
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+// Runs the window's handler at once on the calling thread and returns its result (0 for a window
+// that does not exist).
+LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 } // namespace sonrel

@@ -1,0 +1,144 @@
+#include "audio/EnhWave.h"
+
+#include <cstring>
+
+namespace sonrel {
+namespace {
+
+constexpr UINT HeaderSize = sizeof(WAVEHDR);
+
+WAVEHDR* Next(const WAVEHDR* header) {
+    return reinterpret_cast<WAVEHDR*>(header->dwUser);
+}
+
+THeaderHeap GlobalHeap() {
+    return {[] { return new WAVEHDR{}; }, [](WAVEHDR* header) { delete header; }};
+}
+
+} // namespace
+
+TEnhWaveOut::TEnhWaveOut() : TEnhWaveOut(GlobalHeap()) {}
+
+TEnhWaveOut::TEnhWaveOut(THeaderHeap heap) : FHeap(std::move(heap)) {
+    FWindow = AllocateHWnd([this](TMessage& message) { WndProc(message); });
+}
+
+TEnhWaveOut::~TEnhWaveOut() {
+    Close();
+    DeallocateHWnd(FWindow);
+    // Blocks written while the device was not open are still ours; no device holds them.
+    while (FQueue != nullptr) {
+        WAVEHDR* header = FQueue;
+        FQueue = Next(header);
+        delete[] header->lpData;
+        FHeap.Free(header);
+    }
+}
+
+void TEnhWaveOut::Open() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<std::uint16_t>(channels);
+    format.nSamplesPerSec = static_cast<std::uint32_t>(samples);
+    format.wBitsPerSample = static_cast<std::uint16_t>(SampleBits);
+    format.nBlockAlign = static_cast<std::uint16_t>(format.nChannels * format.wBitsPerSample / 8);
+    format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
+    format.cbSize = 0;
+    FOpened = waveOutOpen(&FDeviceID, WAVE_MAPPER, &format, FWindow, 0, CALLBACK_WINDOW) ==
+              MMSYSERR_NOERROR;
+}
+
+void TEnhWaveOut::Write(const void* data, std::int32_t size) {
+    WAVEHDR* header = FHeap.Allocate();
+    header->dwBufferLength = static_cast<std::uint32_t>(size);
+    header->dwFlags = 0;
+    header->dwUser = 0;
+    try {
+        header->lpData = new char[static_cast<std::size_t>(size)];
+    } catch (...) {
+        FHeap.Free(header);
+        throw;
+    }
+    std::memcpy(header->lpData, data, static_cast<std::size_t>(size));
+
+    if (FQueue == nullptr) {
+        FQueue = header;
+    } else {
+        WAVEHDR* tail = FQueue;
+        while (Next(tail) != nullptr)
+            tail = Next(tail);
+        tail->dwUser = reinterpret_cast<std::uintptr_t>(header);
+    }
+    waveOutPrepareHeader(FDeviceID, header, HeaderSize);
+    waveOutWrite(FDeviceID, header, HeaderSize);
+    FPlaying = FQueue != nullptr;
+}
+
+void TEnhWaveOut::Stop() {
+    if (FPlaying) {
+        waveOutReset(FDeviceID);
+        FPlaying = false;
+    }
+}
+
+void TEnhWaveOut::Close() {
+    Stop();
+    if (FOpened) {
+        while (FQueue != nullptr)
+            ReleaseHeader(FQueue);
+        if (waveOutClose(FDeviceID) == MMSYSERR_NOERROR)
+            FOpened = false;
+    }
+}
+
+void TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
+    WAVEHDR* previous = nullptr;
+    WAVEHDR* current = header == nullptr ? nullptr : FQueue;
+    while (current != nullptr && current != header) {
+        previous = current;
+        current = Next(current);
+    }
+    if (current != nullptr) {
+        waveOutUnprepareHeader(FDeviceID, header, HeaderSize);
+        if (previous == nullptr)
+            FQueue = Next(header);
+        else
+            previous->dwUser = header->dwUser;
+        delete[] header->lpData;
+        FHeap.Free(header);
+    }
+    FPlaying = FQueue != nullptr;
+}
+
+// Handles are never reused, so a notification from an earlier opening of the device is told
+// apart even when the block it names was freed by Close and its address handed out again.
+bool TEnhWaveOut::FromCurrentDevice(const TMessage& message) const {
+    return FOpened && message.WParam == FDeviceID;
+}
+
+void TEnhWaveOut::Fire(const TNotifyEvent& event) {
+    if (event)
+        event(this);
+}
+
+void TEnhWaveOut::WndProc(TMessage& message) {
+    switch (message.Msg) {
+    case MM_WOM_OPEN:
+        Fire(OnOpen);
+        break;
+    case MM_WOM_DONE:
+        ReleaseHeader(FromCurrentDevice(message) ? reinterpret_cast<WAVEHDR*>(message.LParam)
+                                                 : nullptr);
+        Fire(OnDone);
+        break;
+    case MM_WOM_CLOSE:
+        Fire(OnClose);
+        break;
+    default:
+        message.Result = DefWindowProc(FWindow, message.Msg, message.WParam, message.LParam);
+        return;
+    }
+    message.Result = 0;
+}
+
+} // namespace sonrel

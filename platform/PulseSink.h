@@ -1,0 +1,13 @@
+#pragma once
+// The product's output: a playback stream on the default sound server and sink (PULSE_SERVER is
+// honoured), kept open from the device's open to its close.
+
+#include "platform/WaveSink.h"
+
+#include <memory>
+
+namespace sonrel {
+
+std::unique_ptr<WaveSink> MakePulseSink();
+
+} // namespace sonrel
