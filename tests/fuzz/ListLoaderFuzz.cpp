@@ -1,0 +1,91 @@
+// The list-file loader over arbitrary bytes: it must append, in order and as absolute paths, the
+// files that the lines name (beside the list file first, then in the current folder), and saving
+// that playlist and loading it back must give the same entries.
+
+#include "platform/Files.h"
+#include "playlist/PlaylistCommands.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tests/soak/SourceModel.h"
+#include "tests/support/VectorPlaylist.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sonrel;
+namespace model = sonrel::test::model;
+
+struct Fixture {
+    Fixture() {
+        fuzz::MakeSampleFiles(fuzz::Scratch());
+        fuzz::Scratch().Write("sp ace.wav ", "blank at the end of the name");
+        fuzz::Scratch().Write("lf\nname.wav", "a line feed inside the name");
+    }
+    std::string listPath = fuzz::Scratch() / "fuzzed.lst";
+    std::string savedPath = fuzz::Scratch() / "saved.lst";
+};
+
+// The file a line names: beside the list file, else in the current folder; none if neither holds
+// a regular file of that name.
+std::string FileNamedBy(const std::string& line, const std::string& listPath) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path candidate = line;
+    if (!line.empty() && line.front() != '/') {
+        candidate = fs::path(listPath).parent_path() / line;
+        if (!fs::exists(candidate, error))
+            candidate = fs::current_path() / line;
+    }
+    return !line.empty() && fs::is_regular_file(candidate, error) ? candidate.string() : "";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Fixture fixture;
+    const std::string text = fuzz::AsString(data, size);
+    const std::vector<std::string> lines = model::Text(text).Lines();
+    if (std::any_of(lines.begin(), lines.end(), fuzz::EndsInDotSegmentPastAFile))
+        return 0;
+    fuzz::Scratch().Write("fuzzed.lst", text);
+
+    test::VectorPlaylist playlist;
+    LoadListFile(playlist, fixture.listPath);
+
+    std::vector<std::string> expected;
+    for (const std::string& line : lines) {
+        const std::string file = FileNamedBy(line, fixture.listPath);
+        if (!file.empty())
+            expected.push_back(file);
+    }
+    const std::vector<std::string>& entries = playlist.Entries();
+    fuzz::Require(entries.size() == expected.size(), "one entry per line naming a file");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        fuzz::Require(entries[i].front() == '/', "entries are absolute");
+        fuzz::Require(FileExists(entries[i]), "entries name files");
+        fuzz::Require(SameFile(entries[i], expected[i]), "entries name the lines' files in order");
+    }
+
+    std::filesystem::remove(fixture.savedPath);
+    SaveListFile(playlist, fixture.savedPath);
+    std::string written;
+    for (const std::string& entry : entries)
+        written += entry + "\r\n";
+    fuzz::RequireSameBytes(test::ReadBytes(fixture.savedPath), written, "saved list file");
+
+    if (!entries.empty()) {
+        test::VectorPlaylist reloaded;
+        LoadListFile(reloaded, fixture.savedPath);
+        fuzz::Require(reloaded.Entries() == entries, "a saved list loads back the same");
+    }
+    return 0;
+}

@@ -1,0 +1,349 @@
+#pragma once
+// A reference model of what the player streams, written from the file formats and the playback
+// rules alone (no code of the reader or of the file layer), so the soak test and the fuzz targets
+// can hold the real code against it: text by the line and number rules, the sample bytes that a WAV
+// file or a region yields, and the blocks of a playlist played round and round.
+
+#include "player/Playlist.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonrel::test::model {
+
+inline constexpr std::size_t BlockBytes = 176400;
+inline constexpr std::size_t SeekStepBytes = 5 * BlockBytes;
+inline constexpr std::size_t FrameBytes = 4;
+inline constexpr std::size_t CanonicalHeaderBytes = 44;
+
+// A 32-bit integer: a sign and decimal digits, or '$' and hex digits taken as a 32-bit pattern;
+// anything else, out of range included, is 0.
+inline std::int32_t Number(std::string_view token) {
+    if (token.empty())
+        return 0;
+    if (token.front() == '$') {
+        token.remove_prefix(1);
+        if (token.empty())
+            return 0;
+        std::uint64_t value = 0;
+        for (char c : token) {
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0)
+                return 0;
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+            if (value > 0xFFFFFFFFu)
+                return 0;
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+    const bool negative = token.front() == '-';
+    if (negative || token.front() == '+')
+        token.remove_prefix(1);
+    if (token.empty())
+        return 0;
+    const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    std::int64_t value = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return 0;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// A text file's bytes read by the line rules: CR ends a line, an LF right after it belongs to the
+// line end, a lone LF is an ordinary byte, and byte 26 ends the text.
+class Text {
+public:
+    explicit Text(const std::string& bytes) : text_(bytes.substr(0, bytes.find('\x1a'))) {}
+
+    std::string ReadLine() {
+        std::size_t end = text_.find('\r', pos_);
+        if (end == std::string::npos)
+            end = text_.size();
+        std::string line = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        return line;
+    }
+    void SkipLine() {
+        ReadLine();
+        if (At('\r')) {
+            ++pos_;
+            if (At('\n'))
+                ++pos_;
+        }
+    }
+    std::int32_t ReadInteger() {
+        while (pos_ < text_.size() && Byte(pos_) <= 32)
+            ++pos_;
+        const std::size_t begin = pos_;
+        while (pos_ < text_.size() && pos_ - begin < 32 && Byte(pos_) > 32)
+            ++pos_;
+        return Number(std::string_view(text_).substr(begin, pos_ - begin));
+    }
+    bool Eof() const { return pos_ >= text_.size(); }
+
+    // Every line, as a list-file load meets them.
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        while (!Eof()) {
+            lines.push_back(ReadLine());
+            SkipLine();
+        }
+        return lines;
+    }
+
+private:
+    unsigned Byte(std::size_t at) const { return static_cast<unsigned char>(text_[at]); }
+    bool At(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+inline std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+struct SampleRange {
+    std::size_t offsetBytes = 0; // from the start of the file
+    std::size_t lengthBytes = 0; // whole frames the file holds
+};
+
+// Where a WAV file's samples are: its data chunk, else from byte 44 for as long as bytes 40 to 43
+// say, read as the signed length field they fill (a negative one gives nothing); cut to what the
+// file holds, in whole frames.
+inline SampleRange WaveSamples(const std::string& file) {
+    const std::size_t size = file.size();
+    std::uint64_t offset = CanonicalHeaderBytes;
+    std::uint64_t length = 0;
+    if (size >= CanonicalHeaderBytes)
+        length = static_cast<std::uint64_t>(
+            std::max<std::int32_t>(static_cast<std::int32_t>(Le32At(file, 40)), 0));
+    if (size >= 12 && file.compare(0, 4, "RIFF") == 0 && file.compare(8, 4, "WAVE") == 0) {
+        for (std::uint64_t chunk = 12; chunk + 8 <= size;) {
+            const std::uint32_t chunkBytes = Le32At(file, chunk + 4);
+            if (file.compare(chunk, 4, "data") == 0) {
+                offset = chunk + 8;
+                length = chunkBytes;
+                break;
+            }
+            chunk += 8 + std::uint64_t{chunkBytes} + (chunkBytes & 1u);
+        }
+    }
+    const std::uint64_t held = size > offset ? size - offset : 0;
+    length = std::min(length, held);
+    return {static_cast<std::size_t>(offset),
+            static_cast<std::size_t>(length - length % FrameBytes)};
+}
+
+inline std::string WaveYield(const std::string& file) {
+    const SampleRange samples = WaveSamples(file);
+    return file.substr(std::min(samples.offsetBytes, file.size()), samples.lengthBytes);
+}
+
+struct Region {
+    std::string wavePath;
+    std::int32_t startBytes = 0;
+    std::int32_t lengthBytes = 0;
+};
+
+inline Region ParseRegion(const std::string& file) {
+    Text text(file);
+    Region region;
+    region.wavePath = text.ReadLine();
+    text.SkipLine();
+    region.startBytes = text.ReadInteger();
+    text.SkipLine();
+    region.lengthBytes = text.ReadInteger();
+    return region;
+}
+
+// waveFile: the bytes of the file the region names, or nothing when it cannot be read.
+inline std::string RegionYield(const Region& region, const std::optional<std::string>& waveFile) {
+    if (region.wavePath.empty() || region.startBytes < 0 || region.lengthBytes < 0 || !waveFile)
+        return {};
+    const SampleRange samples = WaveSamples(*waveFile);
+    const std::size_t start = static_cast<std::size_t>(region.startBytes) -
+                              static_cast<std::size_t>(region.startBytes) % FrameBytes;
+    if (start >= samples.lengthBytes)
+        return {};
+    std::size_t length =
+        std::min(static_cast<std::size_t>(region.lengthBytes), samples.lengthBytes - start);
+    length -= length % FrameBytes;
+    return waveFile->substr(samples.offsetBytes + start, length);
+}
+
+// A regular file's bytes, or nothing (missing, a folder, unreadable).
+inline std::optional<std::string> ReadFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A region's relative path names a file beside the region file first, else in the current folder.
+inline std::string ResolveBesideHolder(const std::string& path, const std::string& holder) {
+    if (path.empty() || path.front() == '/')
+        return path;
+    std::error_code error;
+    const std::filesystem::path beside = std::filesystem::path(holder).parent_path() / path;
+    return std::filesystem::exists(beside, error) ? beside.string() : path;
+}
+
+inline std::string RegionFileYield(const std::string& regionPath) {
+    const std::optional<std::string> file = ReadFile(regionPath);
+    if (!file)
+        return {};
+    const Region region = ParseRegion(*file);
+    return RegionYield(region, ReadFile(ResolveBesideHolder(region.wavePath, regionPath)));
+}
+
+enum class EntryKind { Wave, Region, Other };
+
+// By the extension: from the last dot, unless a '/', '\' or ':' follows it; letters in any case.
+inline EntryKind KindOf(const std::string& entry) {
+    const std::size_t dot = entry.rfind('.');
+    if (dot == std::string::npos || entry.find_first_of("/\\:", dot) != std::string::npos)
+        return EntryKind::Other;
+    std::string extension = entry.substr(dot);
+    for (char& c : extension) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    }
+    if (extension == ".WAV")
+        return EntryKind::Wave;
+    if (extension == ".REG")
+        return EntryKind::Region;
+    return EntryKind::Other;
+}
+
+// What an entry yields when the reader moves on to it: a WAV, a region, or nothing.
+inline std::string EntryYield(const std::string& entry) {
+    switch (KindOf(entry)) {
+    case EntryKind::Wave: {
+        const std::optional<std::string> file = ReadFile(entry);
+        return file ? WaveYield(*file) : std::string();
+    }
+    case EntryKind::Region:
+        return RegionFileYield(entry);
+    case EntryKind::Other:
+        break;
+    }
+    return {};
+}
+
+// What the first entry yields at Play, which reads anything but a WAV as a region.
+inline std::string FirstEntryYield(const std::string& entry) {
+    if (KindOf(entry) == EntryKind::Wave)
+        return EntryYield(entry);
+    return RegionFileYield(entry);
+}
+
+// The blocks a playlist streams from Play on: each entry's yield in turn, round and round;
+// entries that yield nothing are passed over, and when a whole pass yields nothing the rest of
+// the block is silence. Seeks move within the entry being read.
+class PlaybackModel {
+public:
+    explicit PlaybackModel(const Playlist& playlist) : playlist_(playlist) {}
+
+    void Play() {
+        index_ = 0;
+        source_ = FirstEntryYield(playlist_.Entry(0));
+        position_ = 0;
+    }
+
+    std::string Fill() {
+        std::string block;
+        block.reserve(BlockBytes);
+        bool openedHere = false;
+        int emptyInARow = 0;
+        for (;;) {
+            const std::size_t space = BlockBytes - block.size();
+            const std::size_t left = source_.size() - position_;
+            if (left > space) {
+                block.append(source_, position_, space);
+                position_ += space;
+                return block;
+            }
+            block.append(source_, position_, left);
+            position_ = source_.size();
+            if (left > 0)
+                emptyInARow = 0;
+            else if (openedHere)
+                ++emptyInARow;
+            const int count = playlist_.Count();
+            if (count == 0 || emptyInARow >= count) {
+                block.resize(BlockBytes, '\0');
+                return block;
+            }
+            index_ = static_cast<std::int16_t>(static_cast<std::int16_t>(index_ + 1) % count);
+            source_ = EntryYield(playlist_.Entry(index_));
+            position_ = 0;
+            openedHere = true;
+        }
+    }
+
+    void SeekBack() {
+        if (position_ > SeekStepBytes)
+            position_ -= SeekStepBytes;
+    }
+    void SeekForward() {
+        if (source_.size() - position_ > SeekStepBytes)
+            position_ += SeekStepBytes;
+    }
+    // The entry at `removed` has been deleted from the playlist.
+    void Removed(int removed) {
+        if (removed < index_)
+            --index_;
+    }
+
+    std::int16_t Index() const { return index_; }
+    std::size_t SourceBytes() const { return source_.size(); }
+    std::size_t PositionBytes() const { return position_; }
+
+private:
+    const Playlist& playlist_;
+    std::int16_t index_ = -1;
+    std::string source_;
+    std::size_t position_ = 0;
+};
+
+// The first `bytes` bytes of yields played one after another, round and round; silence when none
+// yields anything.
+inline std::string Cycle(const std::vector<std::string>& yields, std::size_t bytes) {
+    std::string all;
+    for (const std::string& yield : yields)
+        all += yield;
+    if (all.empty())
+        return std::string(bytes, '\0');
+    std::string out;
+    out.reserve(bytes + all.size());
+    while (out.size() < bytes)
+        out += all;
+    out.resize(bytes);
+    return out;
+}
+
+} // namespace sonrel::test::model
