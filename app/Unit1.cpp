@@ -2,6 +2,7 @@
 
 #include "app/Icon.h"
 #include "app/MessageBoxes.h"
+#include "playlist/PlaylistCommands.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -85,6 +86,8 @@ TForm1::TForm1(QWidget* parent)
     EnhWaveOut1->channels = 2;
     EnhWaveOut1->samples = 44100;
     EnhWaveOut1->SampleBits = 16;
+    state_ = std::make_unique<PlaybackState>(*this);
+    transport_ = std::make_unique<Transport>(*state_, *this, *this, *EnhWaveOut1);
     CreateMenu();
     OpenDialog1 = new TOpenDialog(this);
     SaveDialog1 = new TSaveDialog(this);
@@ -193,20 +196,20 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    Playing = false;
-    CurrentIndex = -1;
+    state_->Playing = false;
+    state_->CurrentIndex = -1;
 }
 
 void TForm1::FormClose() {
-    // FIXME: wired to the transport / playlist commands next
+    transport_->WindowClose();
 }
 
 void TForm1::EnhWaveOut1Done() {
-    // FIXME: wired to the transport / playlist commands next
+    transport_->BlockDone();
 }
 
 void TForm1::Button1Click() {
-    // FIXME: wired to the transport / playlist commands next
+    transport_->PlayOrStop();
 }
 
 void TForm1::DriveComboBox1Change() {
@@ -222,19 +225,23 @@ void TForm1::FileListBox1DblClick() {
 }
 
 void TForm1::ListBox1DblClick() {
-    // FIXME: wired to the transport / playlist commands next
+    RemoveSelected(*this, state_->CurrentIndex);
 }
 
 void TForm1::New1Click() {
-    // FIXME: wired to the transport / playlist commands next
+    ClearPlaylist(*this, state_->Playing, state_->CurrentIndex);
 }
 
 void TForm1::Open1Click() {
-    // FIXME: wired to the transport / playlist commands next
+    if (OpenDialog1->Execute())
+        LoadListFile(*this, OpenDialog1->FileName);
 }
 
 void TForm1::SaveAs1Click() {
-    // FIXME: wired to the transport / playlist commands next
+    if (Count() == 0)
+        return;
+    if (SaveDialog1->Execute())
+        SaveListFile(*this, SaveDialog1->FileName);
 }
 
 void TForm1::About1Click() {
@@ -242,17 +249,17 @@ void TForm1::About1Click() {
 }
 
 void TForm1::Exit1Click() {
-    if (Playing)
+    if (state_->Playing)
         return;
     PostQuit();
 }
 
 void TForm1::Button2Click() {
-    // FIXME: wired to the transport / playlist commands next
+    transport_->SeekBack();
 }
 
 void TForm1::Button3Click() {
-    // FIXME: wired to the transport / playlist commands next
+    transport_->SeekForward();
 }
 
 int TForm1::Count() const {

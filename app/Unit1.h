@@ -5,8 +5,10 @@
 #include "app/Browser.h"
 #include "app/Dialogs.h"
 #include "audio/EnhWave.h"
+#include "player/PlaybackState.h"
 #include "player/Playlist.h"
 #include "player/StatusDisplay.h"
+#include "player/Transport.h"
 
 #include <QAction>
 #include <QFrame>
@@ -16,7 +18,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-#include <cstdint>
 #include <memory>
 
 namespace sonrel {
@@ -61,8 +62,9 @@ public:
     QPushButton* Button2;
     QPushButton* Button3;
 
-    bool Playing = false;
-    std::int16_t CurrentIndex = -1;
+    // The playback state: Playing, CurrentIndex and what is being read.
+    PlaybackState& State() { return *state_; }
+    const PlaybackState& State() const { return *state_; }
 
     void FormCreate();
     void FormClose();
@@ -110,6 +112,9 @@ private:
     void CentreOnScreen();
 
     bool centred_ = false;
+    // Made after EnhWaveOut1 and gone before it, so no handler outlives what it drives.
+    std::unique_ptr<PlaybackState> state_;
+    std::unique_ptr<Transport> transport_;
 };
 
 // The one main window, set as soon as its construction begins.

@@ -15,8 +15,8 @@ using MainWindow = FormTest;
 TEST_F(MainWindow, OpensIdleCentredAndFixedWithItsCaptionAndFont) {
     TForm1& form = Form();
     EXPECT_EQ(Form1, &form);
-    EXPECT_FALSE(form.Playing);
-    EXPECT_EQ(form.CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing);
+    EXPECT_EQ(form.State().CurrentIndex, -1);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Sonrel 1.2 - 44100 16 bit STEREO"));
     EXPECT_EQ(form.centralWidget()->size(), QSize(595, 282));
     EXPECT_EQ(form.MainMenu1->geometry().bottom() + 1, form.centralWidget()->y());
@@ -160,12 +160,12 @@ int RunUntilQuitOr(int givenUpCode) {
 TEST_F(MainWindow, ExitEndsTheProgramOnlyWhileNothingPlays) {
     constexpr int StillRunning = 7;
     TForm1& form = Form();
-    form.Playing = true;
+    form.State().Playing = true;
     form.Exit1->trigger();
     EXPECT_EQ(RunUntilQuitOr(StillRunning), StillRunning);
     EXPECT_TRUE(form.isVisible());
 
-    form.Playing = false;
+    form.State().Playing = false;
     form.Exit1->trigger();
     EXPECT_EQ(RunUntilQuitOr(StillRunning), 0);
 }
@@ -173,7 +173,7 @@ TEST_F(MainWindow, ExitEndsTheProgramOnlyWhileNothingPlays) {
 TEST_F(MainWindow, ClosingTheWindowEndsTheProgram) {
     constexpr int StillRunning = 7;
     TForm1& form = Form();
-    form.Playing = true;
+    form.State().Playing = true;
     form.close();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(RunUntilQuitOr(StillRunning), 0);
