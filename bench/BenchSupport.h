@@ -1,0 +1,112 @@
+#pragma once
+// What every benchmark shares: a monotonic clock, medians, the one-line result format that
+// scripts/bench gathers into its table, and sample files with sound in every frame.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sonrel::bench {
+
+inline constexpr int SampleRateHz = 44100;
+inline constexpr int BytesPerFrame = 4;
+inline constexpr int BytesPerSecond = SampleRateHz * BytesPerFrame;
+
+// CLOCK_MONOTONIC is one clock for every process on the machine, so children's stamps compare.
+inline std::int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+inline double Median(std::vector<double> values) {
+    if (values.empty())
+        throw std::invalid_argument("median of nothing");
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+inline std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+inline std::string Samples(const std::vector<double>& values, int decimals) {
+    std::string out;
+    for (double v : values)
+        out += (out.empty() ? "" : " ") + Fixed(v, decimals);
+    return out;
+}
+
+// One row of the table: the figure and its anchor, both already with their units.
+struct Result {
+    std::string figure;
+    double value;
+    double anchor;
+    std::string unit;
+    int decimals;
+    std::string target; // how the target reads in the table; empty when there is none
+    bool met;
+};
+
+// "RESULT", then tab-separated: figure, value, anchor, ratio, target, met.
+inline void PrintResult(const Result& r) {
+    const std::string ratio = r.anchor > 0 ? Fixed(r.value / r.anchor, 2) + "x" : "-";
+    const std::string met = r.target.empty() ? "-" : r.met ? "yes" : "NO";
+    std::printf("RESULT\t%s\t%s %s\t%s %s\t%s\t%s\t%s\n", r.figure.c_str(),
+                Fixed(r.value, r.decimals).c_str(), r.unit.c_str(),
+                Fixed(r.anchor, r.decimals).c_str(), r.unit.c_str(), ratio.c_str(),
+                r.target.empty() ? "-" : r.target.c_str(), met.c_str());
+    std::fflush(stdout);
+}
+
+inline std::string Le32(std::uint32_t value) {
+    std::string out(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i)
+        out[i] = static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+inline std::string Le16(std::uint16_t value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+// A canonical 44-byte header for 44,100 Hz, 16-bit stereo, then the data.
+inline std::string CanonicalWav(const std::string& data) {
+    const auto dataBytes = static_cast<std::uint32_t>(data.size());
+    return "RIFF" + Le32(36 + dataBytes) + "WAVE" + "fmt " + Le32(16) + Le16(1) + Le16(2) +
+           Le32(SampleRateHz) + Le32(BytesPerSecond) + Le16(BytesPerFrame) + Le16(16) + "data" +
+           Le32(dataBytes) + data;
+}
+
+// A sawtooth whose samples are never zero, so every frame played is told apart from silence;
+// seed makes files differ.
+inline std::string SoundFrames(std::int64_t frames, std::uint32_t seed) {
+    std::string out(static_cast<std::size_t>(frames * BytesPerFrame), '\0');
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const auto left = static_cast<std::int16_t>(1000 + (f * 37 + seed * 101) % 20000);
+        const auto right = static_cast<std::int16_t>(-1000 - (f * 53 + seed * 211) % 20000);
+        const auto at = static_cast<std::size_t>(f * BytesPerFrame);
+        out[at] = static_cast<char>(left & 0xFF);
+        out[at + 1] = static_cast<char>((left >> 8) & 0xFF);
+        out[at + 2] = static_cast<char>(right & 0xFF);
+        out[at + 3] = static_cast<char>((right >> 8) & 0xFF);
+    }
+    return out;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace sonrel::bench

@@ -1,0 +1,180 @@
+// Fill throughput: FillBuffer over a playlist of many short WAV and region entries, and over one
+// long WAV file, each against plain read() calls that fetch the same bytes in the same order.
+#include "bench/BenchSupport.h"
+#include "player/PlaybackState.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/VectorPlaylist.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+namespace sonrel::bench {
+namespace {
+
+constexpr int ShortEntries = 512;
+constexpr int LongWaveSeconds = 60;
+constexpr int DefaultRepetitions = 9;
+
+// Where a source's bytes lie: the file that holds them, from which byte, how many.
+struct Extent {
+    std::string path;
+    std::int64_t offsetBytes;
+    std::int64_t lengthBytes;
+};
+
+struct Fixture {
+    std::vector<std::string> entries;
+    std::vector<Extent> extents; // the bytes the entries give, in playlist order
+};
+
+// Alternating WAV files and regions of one longer recording, 2,000 to 40,000 bytes each.
+Fixture ShortEntryFixture(const test::TempFolder& folder) {
+    Fixture fixture;
+    const std::string recording = folder / "recording.wav";
+    const std::int64_t recordingFrames = 30LL * SampleRateHz;
+    WriteFile(recording, CanonicalWav(SoundFrames(recordingFrames, 1)));
+    for (int i = 0; i < ShortEntries; ++i) {
+        const std::int64_t bytes = (500 + (i * 7919) % 9500) * BytesPerFrame;
+        if (i % 2 == 0) {
+            const std::string path = folder / ("take" + std::to_string(i) + ".wav");
+            WriteFile(path, CanonicalWav(SoundFrames(bytes / BytesPerFrame, i)));
+            fixture.entries.push_back(path);
+            fixture.extents.push_back({path, 44, bytes});
+        } else {
+            const std::int64_t start = (i * 104729) % (recordingFrames * BytesPerFrame - bytes);
+            const std::int64_t startOnFrame = start - start % BytesPerFrame;
+            const std::string path = folder / ("cut" + std::to_string(i) + ".reg");
+            WriteFile(path, recording + "\r\n" + std::to_string(startOnFrame) + "\r\n" +
+                                std::to_string(bytes) + "\r\n");
+            fixture.entries.push_back(path);
+            fixture.extents.push_back({recording, 44 + startOnFrame, bytes});
+        }
+    }
+    return fixture;
+}
+
+Fixture LongWaveFixture(const test::TempFolder& folder) {
+    const std::string path = folder / "long.wav";
+    const std::int64_t frames = std::int64_t{LongWaveSeconds} * SampleRateHz;
+    WriteFile(path, CanonicalWav(SoundFrames(frames, 2)));
+    return {{path}, {{path, 44, frames * BytesPerFrame}}};
+}
+
+void CountFills(benchmark::State& state) {
+    state.SetBytesProcessed(state.iterations() * BufferSize);
+    state.counters["fills/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void FillFromPlaylist(benchmark::State& state, const Fixture* fixture) {
+    test::VectorPlaylist playlist(fixture->entries);
+    auto reader = std::make_unique<PlaybackState>(playlist); // Buffer is too big for the stack
+    for (auto _ : state) {
+        reader->FillBuffer(0);
+        benchmark::DoNotOptimize(reader->Buffer.data());
+        benchmark::ClobberMemory();
+    }
+    CountFills(state);
+}
+
+// The least any reader does for the same bytes: open each source's file once, read it, close it.
+void ReadSameBytes(benchmark::State& state, const Fixture* fixture) {
+    std::vector<std::uint8_t> buffer(BufferSize);
+    std::size_t next = 0;
+    std::int64_t doneInExtent = 0;
+    int fd = -1;
+    for (auto _ : state) {
+        std::int64_t filled = 0;
+        while (filled < BufferSize) {
+            const Extent& extent = fixture->extents[next];
+            if (fd < 0)
+                fd = ::open(extent.path.c_str(), O_RDONLY | O_CLOEXEC);
+            const std::int64_t wanted =
+                std::min(extent.lengthBytes - doneInExtent, BufferSize - filled);
+            const ssize_t got =
+                ::pread(fd, buffer.data() + filled, static_cast<std::size_t>(wanted),
+                        extent.offsetBytes + doneInExtent);
+            if (got != wanted) {
+                state.SkipWithError("short read");
+                break;
+            }
+            filled += got;
+            doneInExtent += got;
+            if (doneInExtent == extent.lengthBytes) {
+                ::close(fd);
+                fd = -1;
+                next = (next + 1) % fixture->extents.size();
+                doneInExtent = 0;
+            }
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    if (fd >= 0)
+        ::close(fd);
+    CountFills(state);
+}
+
+// Keeps the console output and remembers each benchmark's median throughput.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+            const std::string name = run.run_name.function_name;
+            bytesPerSecond[name] = run.counters.at("bytes_per_second").value;
+            fillsPerSecond[name] = run.counters.at("fills/s").value;
+        }
+    }
+
+    std::map<std::string, double> bytesPerSecond;
+    std::map<std::string, double> fillsPerSecond;
+};
+
+void PrintRow(const MedianReporter& medians, const std::string& figure, const std::string& fill,
+              const std::string& read) {
+    if (medians.bytesPerSecond.count(fill) == 0 || medians.bytesPerSecond.count(read) == 0)
+        return;
+    constexpr double BytesPerMB = 1e6;
+    PrintResult({figure, medians.bytesPerSecond.at(fill) / BytesPerMB,
+                 medians.bytesPerSecond.at(read) / BytesPerMB, "MB/s", 0, "", false});
+    std::printf("DETAIL\t%s: %.0f fills/s, read() %.0f fills/s\n", figure.c_str(),
+                medians.fillsPerSecond.at(fill), medians.fillsPerSecond.at(read));
+}
+
+} // namespace
+} // namespace sonrel::bench
+
+int main(int argc, char** argv) {
+    using namespace sonrel::bench;
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=" + std::to_string(DefaultRepetitions);
+    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions.data(), aggregatesOnly.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+
+    const sonrel::test::TempFolder folder;
+    const Fixture shortEntries = ShortEntryFixture(folder);
+    const Fixture longWave = LongWaveFixture(folder);
+    benchmark::RegisterBenchmark("FillShortEntries", FillFromPlaylist, &shortEntries);
+    benchmark::RegisterBenchmark("ReadShortEntries", ReadSameBytes, &shortEntries);
+    benchmark::RegisterBenchmark("FillLongWave", FillFromPlaylist, &longWave);
+    benchmark::RegisterBenchmark("ReadLongWave", ReadSameBytes, &longWave);
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    PrintRow(reporter, "fill, 512 short WAV/region entries", "FillShortEntries",
+             "ReadShortEntries");
+    PrintRow(reporter, "fill, one long WAV", "FillLongWave", "ReadLongWave");
+    return 0;
+}

@@ -1,0 +1,398 @@
+// Whole-program figures, each against its anchor in the same run: CPU per second of sound, sound
+// after Stop and time from Play to the first sound (against pacat), and time to the window shown
+// and peak memory (against a bare Qt window). The player is the real window, driven by
+// sonrel_bench_player; the sound server is the one PULSE_SERVER names, with a null sink.
+#include "bench/BenchSupport.h"
+#include "bench/Processes.h"
+#include "bench/Recorder.h"
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace sonrel::bench {
+namespace {
+
+constexpr int WarmUpMs = 2000;
+constexpr int SilenceBeforePlayMs = 600;
+constexpr int SoundAfterStopWindowMs = 500;
+constexpr int ReplyTimeoutMs = 10'000;
+constexpr int IdleBeforeMemoryMs = 1000;
+constexpr int ServerBufferMs = 200; // what the player asks of the server; pacat is given the same
+constexpr int StopTargetBytes = 1764;
+constexpr double FirstSoundTargetMs = 25;
+constexpr double CpuTargetRatio = 2.0;
+constexpr double StartUpTargetRatio = 1.3;
+constexpr double MemoryAllowanceMB = 4;
+
+struct Options {
+    std::string player = "sonrel_bench_player";
+    std::string bare = "sonrel_bare_window";
+    std::string pacat = "pacat";
+    std::string source = "@DEFAULT_MONITOR@";
+    std::string work;
+    int durationS = 60;
+    int repeats = 3;
+    int samples = 9;
+    std::string figures = "start-up,latency,cpu";
+};
+
+[[noreturn]] void Usage(const char* program) {
+    std::cerr << "usage: " << program
+              << " --work FOLDER [--player PATH] [--bare PATH] [--pacat PATH]\n"
+                 "       [--source MONITOR] [--duration SECONDS] [--repeats N] [--samples N]\n"
+                 "       [--figures start-up,latency,cpu]\n";
+    std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    const std::map<std::string, std::function<void(const std::string&)>> setters = {
+        {"--player", [&](const std::string& v) { options.player = v; }},
+        {"--bare", [&](const std::string& v) { options.bare = v; }},
+        {"--pacat", [&](const std::string& v) { options.pacat = v; }},
+        {"--source", [&](const std::string& v) { options.source = v; }},
+        {"--work", [&](const std::string& v) { options.work = v; }},
+        {"--duration", [&](const std::string& v) { options.durationS = std::stoi(v); }},
+        {"--repeats", [&](const std::string& v) { options.repeats = std::stoi(v); }},
+        {"--samples", [&](const std::string& v) { options.samples = std::stoi(v); }},
+        {"--figures", [&](const std::string& v) { options.figures = v; }},
+    };
+    for (int i = 1; i < argc; i += 2) {
+        const auto setter = setters.find(argv[i]);
+        if (setter == setters.end() || i + 1 >= argc)
+            Usage(argv[0]);
+        setter->second(argv[i + 1]);
+    }
+    if (options.work.empty() || options.durationS < 1 || options.repeats < 1 || options.samples < 1)
+        Usage(argv[0]);
+    return options;
+}
+
+// A playlist of WAV files and regions with sound in every frame, and the bytes it plays in one
+// round, which pacat is given to play.
+struct Playlist {
+    std::vector<std::string> entries;
+    std::string roundBytes;
+};
+
+Playlist MakePlaylist(const std::string& folder) {
+    constexpr std::int64_t TakeFrames = 7LL * SampleRateHz;
+    Playlist playlist;
+    std::vector<std::string> takes;
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        const std::string path = folder + "/take" + std::to_string(seed) + ".wav";
+        takes.push_back(SoundFrames(TakeFrames, seed));
+        WriteFile(path, CanonicalWav(takes.back()));
+        playlist.entries.push_back(path);
+        playlist.roundBytes += takes.back();
+    }
+    // Parts of takes 1 and 3, played after the takes.
+    const struct {
+        int take;
+        std::int64_t startBytes;
+        std::int64_t lengthBytes;
+    } regions[] = {{0, BytesPerSecond, BytesPerSecond * 5 / 2},
+                   {2, 3 * BytesPerSecond, 3 * BytesPerSecond}};
+    for (std::size_t i = 0; i < std::size(regions); ++i) {
+        const auto& r = regions[i];
+        const std::string path = folder + "/cut" + std::to_string(i + 1) + ".reg";
+        WriteFile(path, playlist.entries[static_cast<std::size_t>(r.take)] + "\r\n" +
+                            std::to_string(r.startBytes) + "\r\n" + std::to_string(r.lengthBytes) +
+                            "\r\n");
+        playlist.entries.push_back(path);
+        playlist.roundBytes += takes[static_cast<std::size_t>(r.take)].substr(
+            static_cast<std::size_t>(r.startBytes), static_cast<std::size_t>(r.lengthBytes));
+    }
+    return playlist;
+}
+
+// The playlist's bytes, round after round, for seconds of sound.
+std::string WriteAnchorStream(const Options& options, const Playlist& playlist, int seconds) {
+    const auto bytes = static_cast<std::size_t>(seconds) * BytesPerSecond;
+    std::string stream;
+    stream.reserve(bytes + playlist.roundBytes.size());
+    while (stream.size() < bytes)
+        stream += playlist.roundBytes;
+    stream.resize(bytes);
+    const std::string path = options.work + "/anchor.raw";
+    WriteFile(path, stream);
+    return path;
+}
+
+std::vector<std::string> PacatCommand(const Options& options, const std::string& rawPath) {
+    return {options.pacat,
+            "--raw",
+            "--format=s16le",
+            "--rate=" + std::to_string(SampleRateHz),
+            "--channels=2",
+            "--latency-msec=" + std::to_string(ServerBufferMs),
+            "--client-name=sonrel bench anchor",
+            rawPath};
+}
+
+// The real window in a process of its own, as a user starts it.
+class Player {
+public:
+    Player(const Options& options, const std::vector<std::string>& entries)
+        : child_(Command(options, entries), options.work + "/children.log") {
+        const std::vector<std::string> shown = Words(child_.ReadLine(ReplyTimeoutMs));
+        if (shown.size() != 4 || shown[0] != "shown")
+            throw std::runtime_error("the player did not show its window");
+        shownNs_ = std::stoll(shown[1]);
+        width_ = std::stoi(shown[2]);
+        height_ = std::stoi(shown[3]);
+    }
+    ~Player() {
+        try {
+            child_.Send("quit");
+            child_.Wait();
+        } catch (const std::exception&) {
+            child_.Stop(SIGKILL);
+        }
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    pid_t Pid() const { return child_.Pid(); }
+    double StartUpMs() const { return static_cast<double>(shownNs_ - child_.SpawnedNs()) / 1e6; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // Clicks Play/Stop; returns when the click began, and checks the caption it left.
+    std::int64_t Click(const char* expectedCaption) {
+        child_.Send("click");
+        const std::vector<std::string> clicked = Words(child_.ReadLine(ReplyTimeoutMs));
+        if (clicked.size() != 4 || clicked[0] != "clicked")
+            throw std::runtime_error("the player did not answer a click");
+        if (clicked[3] != expectedCaption)
+            throw std::runtime_error("after the click the button reads \"" + clicked[3] +
+                                     "\", not \"" + expectedCaption + "\" (see children.log)");
+        return std::stoll(clicked[1]);
+    }
+
+private:
+    static std::vector<std::string> Command(const Options& options,
+                                            const std::vector<std::string>& entries) {
+        std::vector<std::string> command{options.player};
+        command.insert(command.end(), entries.begin(), entries.end());
+        return command;
+    }
+
+    Child child_;
+    std::int64_t shownNs_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+double CpuMsPerSecond(pid_t pid, int durationS) {
+    const std::int64_t cpuBeforeNs = ProcessCpuNs(pid);
+    const std::int64_t beforeNs = NowNs();
+    SleepMs(std::int64_t{durationS} * 1000);
+    const std::int64_t cpuAfterNs = ProcessCpuNs(pid);
+    const std::int64_t afterNs = NowNs();
+    return static_cast<double>(cpuAfterNs - cpuBeforeNs) / 1e6 /
+           (static_cast<double>(afterNs - beforeNs) / 1e9);
+}
+
+struct CpuFigures {
+    std::vector<double> playerMsPerS;
+    std::vector<double> pacatMsPerS;
+    std::vector<double> playerPeakMB;
+};
+
+// Player and pacat take turns, so the machine's load falls on both alike.
+CpuFigures MeasureCpu(const Options& options, const Playlist& playlist) {
+    const std::string raw =
+        WriteAnchorStream(options, playlist, WarmUpMs / 1000 + options.durationS + 5);
+    CpuFigures figures;
+    for (int r = 0; r < options.repeats; ++r) {
+        {
+            Player player(options, playlist.entries);
+            player.Click("Stop");
+            SleepMs(WarmUpMs);
+            figures.playerMsPerS.push_back(CpuMsPerSecond(player.Pid(), options.durationS));
+            figures.playerPeakMB.push_back(static_cast<double>(PeakRssKb(player.Pid())) / 1024);
+            player.Click("Play");
+        }
+        Child pacat(PacatCommand(options, raw), options.work + "/children.log");
+        SleepMs(WarmUpMs);
+        figures.pacatMsPerS.push_back(CpuMsPerSecond(pacat.Pid(), options.durationS));
+        pacat.Stop(SIGTERM);
+    }
+    std::printf("DETAIL\tCPU ms per s of sound over %d s: player %s; pacat %s\n", options.durationS,
+                Samples(figures.playerMsPerS, 2).c_str(), Samples(figures.pacatMsPerS, 2).c_str());
+    return figures;
+}
+
+struct LatencyFigures {
+    std::vector<double> playerFirstSoundMs;
+    std::vector<double> pacatFirstSoundMs;
+    std::vector<double> playerBytesAfterStop;
+    std::vector<double> pacatBytesAfterStop;
+};
+
+// Stops at different points of a block, so each sample stops with a different amount queued.
+int PlayingMs(int sample) {
+    return 1500 + (sample * 373) % 1000;
+}
+
+double FirstSoundMs(const Recorder& recorder, std::int64_t fromNs, const char* who) {
+    const std::int64_t soundNs = recorder.FirstSoundAfterNs(fromNs, ReplyTimeoutMs);
+    if (soundNs < 0)
+        throw std::runtime_error(std::string("no sound reached the sink from ") + who);
+    return static_cast<double>(soundNs - fromNs) / 1e6;
+}
+
+double BytesAfterStop(const Recorder& recorder, std::int64_t stopNs, const char* who) {
+    SleepMs(SoundAfterStopWindowMs);
+    const std::int64_t windowEndNs = stopNs + std::int64_t{SoundAfterStopWindowMs} * 1'000'000;
+    if (recorder.SoundBytesBetween(windowEndNs - 100'000'000, windowEndNs) != 0)
+        throw std::runtime_error(std::string("the sound goes on after stopping ") + who);
+    return static_cast<double>(recorder.SoundBytesBetween(stopNs, windowEndNs));
+}
+
+LatencyFigures MeasureLatency(const Options& options, const Playlist& playlist) {
+    const std::string raw = WriteAnchorStream(options, playlist, 10);
+    const Recorder recorder(options.source);
+    LatencyFigures figures;
+    {
+        Player player(options, playlist.entries);
+        for (int s = 0; s < options.samples; ++s) {
+            SleepMs(SilenceBeforePlayMs);
+            const std::int64_t playNs = player.Click("Stop");
+            figures.playerFirstSoundMs.push_back(FirstSoundMs(recorder, playNs, "the player"));
+            SleepMs(PlayingMs(s));
+            const std::int64_t stopNs = player.Click("Play");
+            figures.playerBytesAfterStop.push_back(BytesAfterStop(recorder, stopNs, "the player"));
+        }
+    }
+    for (int s = 0; s < options.samples; ++s) {
+        SleepMs(SilenceBeforePlayMs);
+        Child pacat(PacatCommand(options, raw), options.work + "/children.log");
+        figures.pacatFirstSoundMs.push_back(FirstSoundMs(recorder, pacat.SpawnedNs(), "pacat"));
+        SleepMs(PlayingMs(s));
+        const std::int64_t stopNs = NowNs();
+        pacat.Stop(SIGTERM);
+        figures.pacatBytesAfterStop.push_back(BytesAfterStop(recorder, stopNs, "pacat"));
+    }
+    std::printf("DETAIL\tfirst sound ms: player %s; pacat %s\n",
+                Samples(figures.playerFirstSoundMs, 1).c_str(),
+                Samples(figures.pacatFirstSoundMs, 1).c_str());
+    std::printf("DETAIL\tbytes after stop: player %s; pacat %s (pieces arrive up to %d ms late)\n",
+                Samples(figures.playerBytesAfterStop, 0).c_str(),
+                Samples(figures.pacatBytesAfterStop, 0).c_str(), Recorder::FragmentMs);
+    return figures;
+}
+
+struct StartUpFigures {
+    std::vector<double> playerMs;
+    std::vector<double> bareMs;
+    std::vector<double> playerIdleMB;
+    std::vector<double> bareMB;
+};
+
+StartUpFigures MeasureStartUp(const Options& options) {
+    StartUpFigures figures;
+    for (int s = 0; s < options.samples; ++s) {
+        int width = 0;
+        int height = 0;
+        {
+            Player player(options, {});
+            figures.playerMs.push_back(player.StartUpMs());
+            width = player.Width();
+            height = player.Height();
+            SleepMs(IdleBeforeMemoryMs);
+            figures.playerIdleMB.push_back(static_cast<double>(PeakRssKb(player.Pid())) / 1024);
+        }
+        Child bare({options.bare, std::to_string(width), std::to_string(height)},
+                   options.work + "/children.log");
+        const std::vector<std::string> shown = Words(bare.ReadLine(ReplyTimeoutMs));
+        if (shown.size() != 2 || shown[0] != "shown")
+            throw std::runtime_error("the bare window did not show");
+        figures.bareMs.push_back(static_cast<double>(std::stoll(shown[1]) - bare.SpawnedNs()) /
+                                 1e6);
+        SleepMs(IdleBeforeMemoryMs);
+        figures.bareMB.push_back(static_cast<double>(PeakRssKb(bare.Pid())) / 1024);
+        bare.Send("quit");
+        bare.Wait();
+    }
+    std::printf("DETAIL\tstart-up ms: player %s; bare window %s\n",
+                Samples(figures.playerMs, 1).c_str(), Samples(figures.bareMs, 1).c_str());
+    std::printf("DETAIL\tpeak RSS MB when shown and idle: player %s; bare window %s\n",
+                Samples(figures.playerIdleMB, 1).c_str(), Samples(figures.bareMB, 1).c_str());
+    return figures;
+}
+
+bool Wanted(const Options& options, const std::string& figure) {
+    return ("," + options.figures + ",").find("," + figure + ",") != std::string::npos;
+}
+
+void Run(const Options& options) {
+    std::filesystem::create_directories(options.work);
+    const Playlist playlist = MakePlaylist(options.work);
+
+    std::optional<StartUpFigures> startUp;
+    if (Wanted(options, "start-up"))
+        startUp = MeasureStartUp(options);
+    std::optional<LatencyFigures> latency;
+    if (Wanted(options, "latency"))
+        latency = MeasureLatency(options, playlist);
+    std::optional<CpuFigures> cpu;
+    if (Wanted(options, "cpu")) {
+        cpu = MeasureCpu(options, playlist);
+        std::printf("DETAIL\tpeak RSS MB after %d s of playing: player %s\n", options.durationS,
+                    Samples(cpu->playerPeakMB, 1).c_str());
+    }
+
+    if (cpu) {
+        const double player = Median(cpu->playerMsPerS);
+        const double pacat = Median(cpu->pacatMsPerS);
+        PrintResult({"playback CPU per s of sound", player, pacat, "ms", 2,
+                     "<= " + Fixed(CpuTargetRatio, 0) + "x pacat",
+                     player <= CpuTargetRatio * pacat});
+    }
+    if (latency) {
+        const double afterStop = Median(latency->playerBytesAfterStop);
+        PrintResult({"sound after Stop (pacat: killed)", afterStop,
+                     Median(latency->pacatBytesAfterStop), "bytes", 0,
+                     "<= " + std::to_string(StopTargetBytes) + " bytes",
+                     afterStop <= StopTargetBytes});
+        const double firstSound = Median(latency->playerFirstSoundMs);
+        PrintResult({"Play to first sound (pacat: from start)", firstSound,
+                     Median(latency->pacatFirstSoundMs), "ms", 1,
+                     "<= " + Fixed(FirstSoundTargetMs, 0) + " ms",
+                     firstSound <= FirstSoundTargetMs});
+    }
+    if (startUp) {
+        const double player = Median(startUp->playerMs);
+        const double bare = Median(startUp->bareMs);
+        PrintResult({"start-up to window shown", player, bare, "ms", 1,
+                     "<= " + Fixed(StartUpTargetRatio, 1) + "x bare window",
+                     player <= StartUpTargetRatio * bare});
+    }
+    if (startUp && cpu) {
+        const double player = Median(cpu->playerPeakMB);
+        const double bare = Median(startUp->bareMB);
+        PrintResult({"peak RSS while playing", player, bare, "MB", 1,
+                     "<= bare window + " + Fixed(MemoryAllowanceMB, 0) + " MB",
+                     player <= bare + MemoryAllowanceMB});
+    }
+}
+
+} // namespace
+} // namespace sonrel::bench
+
+int main(int argc, char** argv) {
+    try {
+        sonrel::bench::Run(sonrel::bench::ParseOptions(argc, argv));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sonrel_bench_playback: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Child processes for the playback benchmark: started with pipes to talk to, timed from the
+// moment before they start, measured from /proc, and killed if still running at the end.
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace sonrel::bench {
+
+class Child {
+public:
+    // Starts argv[0] (looked up in PATH) with its standard input and output on pipes and its
+    // standard error appended to errorLog.
+    Child(const std::vector<std::string>& argv, const std::string& errorLog);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    std::int64_t SpawnedNs() const { return spawnedNs_; } // taken just before it started
+    void Send(const std::string& line);
+    // The next line it writes; throws when it ends or says nothing for timeoutMs.
+    std::string ReadLine(int timeoutMs);
+    // Sends the signal and waits for the process to end.
+    void Stop(int signal);
+    // Waits for the process to end by itself.
+    void Wait();
+
+private:
+    pid_t pid_ = -1;
+    std::int64_t spawnedNs_ = 0;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string pending_;
+    std::string name_;
+};
+
+// CPU time (user and system) of every thread of a running process so far, in nanoseconds.
+std::int64_t ProcessCpuNs(pid_t pid);
+// Peak resident set size of a running process so far, in kilobytes (VmHWM).
+std::int64_t PeakRssKb(pid_t pid);
+
+// The words of a line, split at spaces.
+std::vector<std::string> Words(const std::string& line);
+
+void SleepMs(std::int64_t ms);
+
+} // namespace sonrel::bench
