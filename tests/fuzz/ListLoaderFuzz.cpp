@@ -29,20 +29,6 @@ struct Fixture {
     std::string savedPath = fuzz::Scratch() / "saved.lst";
 };
 
-// The file a line names: beside the list file, else in the current folder; none if neither holds
-// a regular file of that name.
-std::string FileNamedBy(const std::string& line, const std::string& listPath) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path candidate = line;
-    if (!line.empty() && line.front() != '/') {
-        candidate = fs::path(listPath).parent_path() / line;
-        if (!fs::exists(candidate, error))
-            candidate = fs::current_path() / line;
-    }
-    return !line.empty() && fs::is_regular_file(candidate, error) ? candidate.string() : "";
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return std::filesystem::equivalent(a, b, error);
@@ -61,12 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::VectorPlaylist playlist;
     LoadListFile(playlist, fixture.listPath);
 
-    std::vector<std::string> expected;
-    for (const std::string& line : lines) {
-        const std::string file = FileNamedBy(line, fixture.listPath);
-        if (!file.empty())
-            expected.push_back(file);
-    }
+    const std::vector<std::string> expected = model::ListFileEntries(fixture.listPath);
     const std::vector<std::string>& entries = playlist.Entries();
     fuzz::Require(entries.size() == expected.size(), "one entry per line naming a file");
     for (std::size_t i = 0; i < entries.size(); ++i) {

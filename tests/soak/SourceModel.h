@@ -212,6 +212,28 @@ inline std::string ResolveBesideHolder(const std::string& path, const std::strin
     return std::filesystem::exists(beside, error) ? beside.string() : path;
 }
 
+// The files a list file's lines name, in order: a relative line beside the list file if anything
+// is there, else in the current folder; lines that name no regular file give none.
+inline std::vector<std::string> ListFileEntries(const std::string& listPath) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    const std::optional<std::string> list = ReadFile(listPath);
+    if (!list)
+        return files;
+    for (const std::string& line : Text(*list).Lines()) {
+        std::error_code error;
+        fs::path file = line;
+        if (!line.empty() && line.front() != '/') {
+            file = fs::path(listPath).parent_path() / line;
+            if (!fs::exists(file, error))
+                file = fs::current_path() / line;
+        }
+        if (!line.empty() && fs::is_regular_file(file, error))
+            files.push_back(file.string());
+    }
+    return files;
+}
+
 inline std::string RegionFileYield(const std::string& regionPath) {
     const std::optional<std::string> file = ReadFile(regionPath);
     if (!file)
@@ -303,6 +325,12 @@ public:
             position_ = 0;
             openedHere = true;
         }
+    }
+
+    void Stop() {
+        index_ = -1;
+        source_.clear();
+        position_ = 0;
     }
 
     void SeekBack() {
