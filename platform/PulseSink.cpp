@@ -8,7 +8,7 @@ namespace sonrel {
 namespace {
 
 // A server that does not answer must not hold up the opening thread for longer than this.
-constexpr pa_usec_t ConnectTimeoutUs = 1'500'000;
+constexpr pa_usec_t OpenTimeoutUs = 1'200'000;
 constexpr pa_usec_t FlushTimeoutUs = 500'000;
 // The server holds little sound, so a reset is heard at once although blocks are a second long.
 constexpr pa_usec_t ServerBufferUs = 200'000;
@@ -83,10 +83,9 @@ private:
     // Wakes the waiter once the time is up, so no wait on the server is endless.
     class Deadline {
     public:
-        Deadline(const Locked& lock, pa_usec_t fromNowUs)
+        Deadline(const Locked& lock, pa_usec_t atUs)
             : lock_(lock),
-              event_(pa_context_rttime_new(lock.Context(), pa_rtclock_now() + fromNowUs,
-                                           &Deadline::Expire, this)) {}
+              event_(pa_context_rttime_new(lock.Context(), atUs, &Deadline::Expire, this)) {}
         ~Deadline() {
             if (event_ != nullptr)
                 pa_threaded_mainloop_get_api(lock_.Loop())->time_free(event_);
@@ -110,8 +109,9 @@ private:
         pa_time_event* event_;
     };
 
-    MMRESULT Connect(const Locked& lock, std::string& error);
-    MMRESULT StartStream(const Locked& lock, const WAVEFORMATEX& format, std::string& error);
+    MMRESULT Connect(const Locked& lock, pa_usec_t deadlineUs, std::string& error);
+    MMRESULT StartStream(const Locked& lock, const WAVEFORMATEX& format, pa_usec_t deadlineUs,
+                         std::string& error);
     bool StreamReady(const Locked& lock) const {
         return pa_stream_get_state(lock.Stream()) == PA_STREAM_READY;
     }
@@ -135,19 +135,20 @@ MMRESULT PulseSink::Open(const WAVEFORMATEX& format, std::string& error) {
         error = "cannot start the sound server connection";
         return MMSYSERR_NOMEM;
     }
+    const pa_usec_t deadlineUs = pa_rtclock_now() + OpenTimeoutUs;
     MMRESULT result = MMSYSERR_NOERROR;
     {
         const Locked lock(*this);
-        result = Connect(lock, error);
+        result = Connect(lock, deadlineUs, error);
         if (result == MMSYSERR_NOERROR)
-            result = StartStream(lock, format, error);
+            result = StartStream(lock, format, deadlineUs, error);
     }
     if (result != MMSYSERR_NOERROR)
         Close();
     return result;
 }
 
-MMRESULT PulseSink::Connect(const Locked& lock, std::string& error) {
+MMRESULT PulseSink::Connect(const Locked& lock, pa_usec_t deadlineUs, std::string& error) {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Sonrel");
     if (context_ == nullptr) {
         error = "cannot make a sound server connection";
@@ -158,7 +159,7 @@ MMRESULT PulseSink::Connect(const Locked& lock, std::string& error) {
         error = LastError(lock);
         return MMSYSERR_NODRIVER;
     }
-    const Deadline deadline(lock, ConnectTimeoutUs);
+    Deadline deadline(lock, deadlineUs);
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY)
@@ -176,7 +177,7 @@ MMRESULT PulseSink::Connect(const Locked& lock, std::string& error) {
 }
 
 MMRESULT PulseSink::StartStream(const Locked& lock, const WAVEFORMATEX& format,
-                                std::string& error) {
+                                pa_usec_t deadlineUs, std::string& error) {
     const pa_sample_spec spec{SampleFormat(format.wBitsPerSample), format.nSamplesPerSec,
                               static_cast<std::uint8_t>(format.nChannels)};
     pa_channel_map channels{};
@@ -205,7 +206,7 @@ MMRESULT PulseSink::StartStream(const Locked& lock, const WAVEFORMATEX& format,
         error = LastError(lock);
         return MMSYSERR_NODRIVER;
     }
-    const Deadline deadline(lock, ConnectTimeoutUs);
+    Deadline deadline(lock, deadlineUs);
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY)
@@ -275,7 +276,7 @@ void PulseSink::Flush() {
     if (flushing == nullptr)
         return;
     // Waiting for the answer means the server has dropped the sound once the reset returns.
-    const Deadline deadline(lock, FlushTimeoutUs);
+    Deadline deadline(lock, pa_rtclock_now() + FlushTimeoutUs);
     while (pa_operation_get_state(flushing) == PA_OPERATION_RUNNING && StreamReady(lock) &&
            !deadline.Passed())
         deadline.Wait();

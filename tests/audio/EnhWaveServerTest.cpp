@@ -1,0 +1,265 @@
+// TEnhWaveOut playing through a real sound server: the private test server's null sink, whose
+// monitor gives back exactly the bytes played.
+#include "audio/EnhWave.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/TempFolder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace sonrel {
+namespace {
+
+using test::MonitorRecorder;
+using test::ProcessEventsFor;
+using test::ProcessEventsUntil;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t BytesPerSecond = 176'400;
+
+std::string RandomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+void OpenPlayerFormat(TEnhWaveOut& wave) {
+    wave.channels = 2;
+    wave.samples = 44100;
+    wave.SampleBits = 16;
+    wave.Open();
+}
+
+// Where the played bytes begin in the recording, once it holds `length` bytes from there on.
+std::optional<std::size_t> WaitForPlayed(const MonitorRecorder& recorder,
+                                         const std::string& expected, std::size_t length) {
+    const std::string head = expected.substr(0, 64);
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        const std::string recording = recorder.Bytes();
+        const std::size_t start = recording.find(head);
+        if (start != std::string::npos && recording.size() >= start + length)
+            return start;
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+std::size_t CommonPrefix(const std::string& recording, std::size_t start,
+                         const std::string& expected) {
+    const auto [mismatch, unused] =
+        std::mismatch(expected.begin(), expected.end(), recording.begin() + start, recording.end());
+    return static_cast<std::size_t>(mismatch - expected.begin());
+}
+
+bool SilentFrom(const std::string& recording, std::size_t from, std::size_t to) {
+    return std::all_of(recording.begin() + from, recording.begin() + to,
+                       [](char byte) { return byte == '\0'; });
+}
+
+// Points this process at another sound server for the life of the guard.
+class ScopedPulseServer {
+public:
+    explicit ScopedPulseServer(const std::string& server) {
+        if (const char* old = std::getenv("PULSE_SERVER"))
+            old_ = old;
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~ScopedPulseServer() {
+        if (old_)
+            ::setenv("PULSE_SERVER", old_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+    ScopedPulseServer(const ScopedPulseServer&) = delete;
+    ScopedPulseServer& operator=(const ScopedPulseServer&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A socket that takes connections into its backlog and never answers them.
+class SilentSocket {
+public:
+    explicit SilentSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        listening_ = fd_ >= 0 &&
+                     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::listen(fd_, 4) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    bool Listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
+
+TEST(EnhWaveOutOnTheSoundServer, TheMonitorHearsExactlyTheBlocksWrittenInOrder) {
+    MonitorRecorder recorder;
+    TEnhWaveOut wave;
+    std::vector<const WAVEHDR*> queueAtDone;
+    wave.OnDone = [&](void*) { queueAtDone.push_back(wave.Queue()); };
+    OpenPlayerFormat(wave);
+    ASSERT_TRUE(wave.Opened()) << waveOutOpenErrorText();
+
+    constexpr std::size_t BlockBytes = BytesPerSecond / 2;
+    std::string expected;
+    std::vector<const WAVEHDR*> written;
+    for (unsigned block = 1; block <= 4; ++block) {
+        const std::string bytes = RandomBytes(BlockBytes, block);
+        expected += bytes;
+        wave.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+    for (const WAVEHDR* header = wave.Queue(); header != nullptr;
+         header = reinterpret_cast<const WAVEHDR*>(header->dwUser))
+        written.push_back(header);
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return queueAtDone.size() == 4; }, 15s));
+    ProcessEventsFor(50ms);
+    EXPECT_EQ(queueAtDone,
+              (std::vector<const WAVEHDR*>{written[1], written[2], written[3], nullptr}))
+        << "one OnDone per block, each after its own block was freed";
+
+    const std::optional<std::size_t> start = WaitForPlayed(recorder, expected, expected.size());
+    ASSERT_TRUE(start.has_value()) << "the blocks never reached the monitor";
+    const std::string recording = recorder.Bytes();
+    const std::size_t matched = CommonPrefix(recording, *start, expected);
+    EXPECT_EQ(matched, expected.size())
+        << "the recording differs from the blocks at byte " << matched;
+    EXPECT_TRUE(SilentFrom(recording, 0, *start)) << "only silence before the first block";
+    std::printf("[ figures  ] %zu of %zu bytes matched, after %zu bytes of leading silence\n",
+                matched, expected.size(), *start);
+    wave.Close();
+    EXPECT_FALSE(wave.Opened());
+}
+
+TEST(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
+    MonitorRecorder recorder;
+    TEnhWaveOut wave;
+    int dones = 0;
+    wave.OnDone = [&](void*) { ++dones; };
+    OpenPlayerFormat(wave);
+    ASSERT_TRUE(wave.Opened()) << waveOutOpenErrorText();
+    const std::string first = RandomBytes(BytesPerSecond, 11);
+    const std::string second = RandomBytes(BytesPerSecond, 12);
+    wave.Write(first.data(), static_cast<std::int32_t>(first.size()));
+    wave.Write(second.data(), static_cast<std::int32_t>(second.size()));
+
+    const std::size_t heardBeforeReset = BytesPerSecond * 3 / 10;
+    const std::optional<std::size_t> start = WaitForPlayed(recorder, first, heardBeforeReset);
+    ASSERT_TRUE(start.has_value()) << "the first block never reached the monitor";
+    wave.Stop();
+    const std::size_t recordedAtReturn = recorder.Size();
+    ASSERT_TRUE(recorder.WaitForSize(recordedAtReturn + BytesPerSecond / 2));
+
+    const std::string recording = recorder.Bytes();
+    const std::size_t heard = CommonPrefix(recording, *start, first);
+    const std::size_t end = *start + heard;
+    const std::size_t afterReturn = end > recordedAtReturn ? end - recordedAtReturn : 0;
+    EXPECT_LT(heard, first.size()) << "the block in hand did not play out";
+    EXPECT_LT(afterReturn, BytesPerSecond / 20) << "bytes reaching the monitor after the reset";
+    EXPECT_TRUE(SilentFrom(recording, end, recording.size())) << "nothing of either block after";
+    std::printf("[ figures  ] reset after %zu bytes of the block; %zu bytes reached the monitor "
+                "after the reset returned\n",
+                heard, afterReturn);
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dones == 2; }));
+
+    // The stream goes on after the reset: a later block plays whole.
+    const std::string third = RandomBytes(BytesPerSecond / 4, 13);
+    wave.Write(third.data(), static_cast<std::int32_t>(third.size()));
+    const std::optional<std::size_t> thirdStart = WaitForPlayed(recorder, third, third.size());
+    ASSERT_TRUE(thirdStart.has_value()) << "a block written after the reset never played";
+    EXPECT_EQ(CommonPrefix(recorder.Bytes(), *thirdStart, third), third.size());
+    EXPECT_GE(*thirdStart, end);
+    wave.Close();
+}
+
+TEST(EnhWaveOutOnTheSoundServer, BlocksComeBackAndCloseReturnsWhenTheServerDiesMidPlay) {
+    const test::TempFolder folder;
+    const std::string serverDir = folder / "server";
+    const std::string scripts = SONREL_PULSE_SCRIPTS;
+    ASSERT_EQ(std::system((scripts + "/start-server.sh " + serverDir + " >/dev/null").c_str()), 0);
+    const ScopedPulseServer server("unix:" + serverDir + "/native");
+
+    TEnhWaveOut wave;
+    int dones = 0;
+    int closes = 0;
+    wave.OnDone = [&](void*) { ++dones; };
+    wave.OnClose = [&](void*) { ++closes; };
+    OpenPlayerFormat(wave);
+    ASSERT_TRUE(wave.Opened()) << waveOutOpenErrorText();
+    for (unsigned block = 1; block <= 3; ++block) {
+        const std::string bytes = RandomBytes(BytesPerSecond, block);
+        wave.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+    ProcessEventsFor(300ms);
+    ASSERT_EQ(std::system((scripts + "/stop-server.sh " + serverDir).c_str()), 0);
+
+    EXPECT_TRUE(ProcessEventsUntil([&] { return dones >= 1; }, 10s))
+        << "the block in hand comes back although the server is gone";
+    const Clock::time_point closing = Clock::now();
+    wave.Close();
+    EXPECT_LT(Clock::now() - closing, 3s) << "reset and close do not hang";
+    EXPECT_FALSE(wave.Opened());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return dones == 3 && closes == 1; }));
+}
+
+TEST(EnhWaveOutOnTheSoundServer, AnUnreachableServerFailsTheOpenQuicklyAndQuietly) {
+    const test::TempFolder folder;
+    const SilentSocket silent(folder / "silent");
+    ASSERT_TRUE(silent.Listening());
+    const struct {
+        const char* name;
+        std::string server;
+    } rows[] = {
+        {"nothing listens there", "unix:/nonexistent"},
+        {"a server that never answers", "unix:" + (folder / "silent")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ScopedPulseServer server(row.server);
+        TEnhWaveOut wave;
+        int opens = 0;
+        wave.OnOpen = [&](void*) { ++opens; };
+        OpenPlayerFormat(wave);
+        const Clock::time_point opening = Clock::now();
+        wave.Open();
+        const auto took = Clock::now() - opening;
+        EXPECT_FALSE(wave.Opened());
+        EXPECT_LT(took, 2s);
+        EXPECT_FALSE(waveOutOpenErrorText().empty());
+        std::printf("[ figures  ] %s: failed after %lld ms: %s\n", row.name,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    waveOutOpenErrorText().c_str());
+        ProcessEventsFor(100ms);
+        EXPECT_EQ(opens, 0);
+    }
+}
+
+} // namespace
+} // namespace sonrel
