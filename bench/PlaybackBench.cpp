@@ -189,14 +189,27 @@ private:
     int height_ = 0;
 };
 
-double CpuMsPerSecond(pid_t pid, int durationS) {
+struct CpuRate {
+    double msPerS;
+    std::string byThread; // the same, thread by thread
+};
+
+CpuRate MeasureCpuRate(pid_t pid, int durationS) {
+    const auto before = ThreadCpuNs(pid);
     const std::int64_t cpuBeforeNs = ProcessCpuNs(pid);
     const std::int64_t beforeNs = NowNs();
     SleepMs(std::int64_t{durationS} * 1000);
+    const auto after = ThreadCpuNs(pid);
     const std::int64_t cpuAfterNs = ProcessCpuNs(pid);
-    const std::int64_t afterNs = NowNs();
-    return static_cast<double>(cpuAfterNs - cpuBeforeNs) / 1e6 /
-           (static_cast<double>(afterNs - beforeNs) / 1e9);
+    const double seconds = static_cast<double>(NowNs() - beforeNs) / 1e9;
+    CpuRate rate{static_cast<double>(cpuAfterNs - cpuBeforeNs) / 1e6 / seconds, ""};
+    for (const auto& [name, onCpuNs] : after) {
+        const auto was = before.find(name);
+        const std::int64_t usedNs = onCpuNs - (was == before.end() ? 0 : was->second);
+        rate.byThread += (rate.byThread.empty() ? "" : ", ") + name + " " +
+                         Fixed(static_cast<double>(usedNs) / 1e6 / seconds, 2);
+    }
+    return rate;
 }
 
 struct CpuFigures {
@@ -215,13 +228,15 @@ CpuFigures MeasureCpu(const Options& options, const Playlist& playlist) {
             Player player(options, playlist.entries);
             player.Click("Stop");
             SleepMs(WarmUpMs);
-            figures.playerMsPerS.push_back(CpuMsPerSecond(player.Pid(), options.durationS));
+            const CpuRate rate = MeasureCpuRate(player.Pid(), options.durationS);
+            figures.playerMsPerS.push_back(rate.msPerS);
+            std::printf("DETAIL\tplayer CPU ms per s by thread: %s\n", rate.byThread.c_str());
             figures.playerPeakMB.push_back(static_cast<double>(PeakRssKb(player.Pid())) / 1024);
             player.Click("Play");
         }
         Child pacat(PacatCommand(options, raw), options.work + "/children.log");
         SleepMs(WarmUpMs);
-        figures.pacatMsPerS.push_back(CpuMsPerSecond(pacat.Pid(), options.durationS));
+        figures.pacatMsPerS.push_back(MeasureCpuRate(pacat.Pid(), options.durationS).msPerS);
         pacat.Stop(SIGTERM);
     }
     std::printf("DETAIL\tCPU ms per s of sound over %d s: player %s; pacat %s\n", options.durationS,
@@ -334,6 +349,8 @@ bool Wanted(const Options& options, const std::string& figure) {
 
 void Run(const Options& options) {
     std::filesystem::create_directories(options.work);
+    // The window's file list follows its folder: a busy one such as /tmp would cost it CPU.
+    std::filesystem::current_path(options.work);
     const Playlist playlist = MakePlaylist(options.work);
 
     std::optional<StartUpFigures> startUp;

@@ -123,20 +123,28 @@ void Child::Wait() {
     pid_ = -1;
 }
 
-std::int64_t ProcessCpuNs(pid_t pid) {
+std::map<std::string, std::int64_t> ThreadCpuNs(pid_t pid) {
     // The scheduler's own account per thread is exact to the nanosecond; the process's stat line
     // counts in ticks of 10 ms, too coarse for a player that sleeps most of the time.
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::int64_t totalNs = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::map<std::string, std::int64_t> byName;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string name = "main";
+        if (task.path().filename() != std::to_string(pid))
+            std::getline(std::ifstream(task.path() / "comm"), name);
         std::int64_t onCpuNs = -1;
         std::ifstream(task.path() / "schedstat") >> onCpuNs;
-        if (onCpuNs < 0)
-            return StatCpuNs(pid);
-        totalNs += onCpuNs;
+        if (onCpuNs >= 0)
+            byName[name] += onCpuNs;
     }
-    return error ? StatCpuNs(pid) : totalNs;
+    return byName;
+}
+
+std::int64_t ProcessCpuNs(pid_t pid) {
+    std::int64_t totalNs = 0;
+    for (const auto& [name, onCpuNs] : ThreadCpuNs(pid))
+        totalNs += onCpuNs;
+    return totalNs > 0 ? totalNs : StatCpuNs(pid);
 }
 
 std::int64_t PeakRssKb(pid_t pid) {

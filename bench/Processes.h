@@ -3,6 +3,7 @@
 // moment before they start, measured from /proc, and killed if still running at the end.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,7 +38,10 @@ private:
     std::string name_;
 };
 
-// CPU time (user and system) of every thread of a running process so far, in nanoseconds.
+// CPU time (user and system) of a running process's threads so far, in nanoseconds, summed by
+// thread name ("main" for the first); a thread that has ended is no longer counted.
+std::map<std::string, std::int64_t> ThreadCpuNs(pid_t pid);
+// The same for the whole process.
 std::int64_t ProcessCpuNs(pid_t pid);
 // Peak resident set size of a running process so far, in kilobytes (VmHWM).
 std::int64_t PeakRssKb(pid_t pid);
