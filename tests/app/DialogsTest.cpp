@@ -3,31 +3,11 @@
 #include "tests/app/ModalAnswers.h"
 
 #include <QFileDialog>
-#include <QLineEdit>
 
 namespace sonrel::test {
 namespace {
 
 using ListFileDialogs = FormTest;
-
-QLineEdit* NameEdit(QWidget* dialog) {
-    return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-}
-
-// A step that types name into the dialog, notes the name it offered first, and confirms.
-ModalStep TypeAndConfirm(const char* name, QString& offered) {
-    return [name, &offered](QWidget* modal) {
-        QLineEdit* edit = NameEdit(modal);
-        ASSERT_NE(edit, nullptr);
-        offered = edit->text();
-        edit->setText(QString::fromUtf8(name));
-        qobject_cast<QDialog*>(modal)->accept();
-    };
-}
-
-ModalStep Cancel() {
-    return [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); };
-}
 
 TEST_F(ListFileDialogs, StartWithTheListFileSettings) {
     TForm1& form = Form();

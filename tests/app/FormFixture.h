@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -18,6 +19,16 @@
 #include <vector>
 
 namespace sonrel::test {
+
+// Runs the application's loop until it is told to end, or ends it with givenUpCode after a while.
+inline int RunUntilQuitOr(int givenUpCode) {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout,
+                     [givenUpCode] { QCoreApplication::exit(givenUpCode); });
+    giveUp.start(300);
+    return QCoreApplication::exec();
+}
 
 class FormTest : public ::testing::Test {
 protected:

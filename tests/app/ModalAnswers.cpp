@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+#include <memory>
 #include <utility>
 
 namespace sonrel::test {
@@ -37,6 +41,35 @@ ModalStep PressOk(BoxSeen& seen) {
         }
         seen = {true, box->windowTitle(), box->text(), box->icon()};
         box->button(QMessageBox::Ok)->click();
+    };
+}
+
+ModalStep TypeAndConfirm(const std::string& name, QString& offered) {
+    return [name, &offered](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (dialog == nullptr || edit == nullptr) {
+            ADD_FAILURE() << "a file dialog was expected";
+            modal->close();
+            return;
+        }
+        offered = edit->text();
+        edit->setText(QFile::decodeName(QByteArray::fromStdString(name)));
+        dialog->accept();
+    };
+}
+
+ModalStep TypeAndConfirm(const std::string& name) {
+    auto offered = std::make_shared<QString>();
+    return [step = TypeAndConfirm(name, *offered), offered](QWidget* modal) { step(modal); };
+}
+
+ModalStep Cancel() {
+    return [](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
     };
 }
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace sonrel::test {
@@ -35,5 +36,10 @@ struct BoxSeen {
 
 // A step that records the message box it finds in seen and presses its OK button.
 ModalStep PressOk(BoxSeen& seen);
+
+// A step that types name into a file dialog, notes the name it offered first, and confirms.
+ModalStep TypeAndConfirm(const std::string& name, QString& offered);
+ModalStep TypeAndConfirm(const std::string& name);
+ModalStep Cancel();
 
 } // namespace sonrel::test

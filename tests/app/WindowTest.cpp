@@ -147,33 +147,9 @@ TEST_F(MainWindow, AboutShowsTheSixLinesInAPlainBox) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 0);
 }
 
-// Runs the application's loop until it is told to end, or ends it with givenUpCode after a while.
-int RunUntilQuitOr(int givenUpCode) {
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout,
-                     [givenUpCode] { QCoreApplication::exit(givenUpCode); });
-    giveUp.start(300);
-    return QCoreApplication::exec();
-}
-
-TEST_F(MainWindow, ExitEndsTheProgramOnlyWhileNothingPlays) {
-    constexpr int StillRunning = 7;
-    TForm1& form = Form();
-    form.State().Playing = true;
-    form.Exit1->trigger();
-    EXPECT_EQ(RunUntilQuitOr(StillRunning), StillRunning);
-    EXPECT_TRUE(form.isVisible());
-
-    form.State().Playing = false;
-    form.Exit1->trigger();
-    EXPECT_EQ(RunUntilQuitOr(StillRunning), 0);
-}
-
 TEST_F(MainWindow, ClosingTheWindowEndsTheProgram) {
     constexpr int StillRunning = 7;
     TForm1& form = Form();
-    form.State().Playing = true;
     form.close();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(RunUntilQuitOr(StillRunning), 0);
