@@ -29,6 +29,10 @@ constexpr double CpuTargetRatio = 2.0;
 constexpr double StartUpTargetRatio = 1.3;
 constexpr double MemoryAllowanceMB = 4;
 
+double MB(std::int64_t kb) {
+    return static_cast<double>(kb) / 1024;
+}
+
 struct Options {
     std::string player = "sonrel_bench_player";
     std::string bare = "sonrel_bare_window";
@@ -159,7 +163,8 @@ public:
     Player& operator=(const Player&) = delete;
 
     pid_t Pid() const { return child_.Pid(); }
-    double StartUpMs() const { return static_cast<double>(shownNs_ - child_.SpawnedNs()) / 1e6; }
+    std::int64_t SpawnedNs() const { return child_.SpawnedNs(); }
+    std::int64_t ShownNs() const { return shownNs_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
 
@@ -216,6 +221,7 @@ struct CpuFigures {
     std::vector<double> playerMsPerS;
     std::vector<double> pacatMsPerS;
     std::vector<double> playerPeakMB;
+    std::vector<double> playerOwnMB;
 };
 
 // Player and pacat take turns, so the machine's load falls on both alike.
@@ -231,7 +237,8 @@ CpuFigures MeasureCpu(const Options& options, const Playlist& playlist) {
             const CpuRate rate = MeasureCpuRate(player.Pid(), options.durationS);
             figures.playerMsPerS.push_back(rate.msPerS);
             std::printf("DETAIL\tplayer CPU ms per s by thread: %s\n", rate.byThread.c_str());
-            figures.playerPeakMB.push_back(static_cast<double>(PeakRssKb(player.Pid())) / 1024);
+            figures.playerPeakMB.push_back(MB(MemoryKb(player.Pid(), "VmHWM")));
+            figures.playerOwnMB.push_back(MB(MemoryKb(player.Pid(), "RssAnon")));
             player.Click("Play");
         }
         Child pacat(PacatCommand(options, raw), options.work + "/children.log");
@@ -304,42 +311,67 @@ LatencyFigures MeasureLatency(const Options& options, const Playlist& playlist) 
     return figures;
 }
 
-struct StartUpFigures {
-    std::vector<double> playerMs;
-    std::vector<double> bareMs;
-    std::vector<double> playerIdleMB;
-    std::vector<double> bareMB;
+// A window program once shown: how long it took, the CPU that took, and its memory once idle.
+struct WindowSample {
+    double startUpMs;
+    double startUpCpuMs;
+    double peakMB;
+    double ownMB; // resident and not mapped from a file: what is the program's alone
 };
 
+WindowSample SampleWindow(pid_t pid, std::int64_t spawnedNs, std::int64_t shownNs) {
+    const double startUpCpuMs = static_cast<double>(ProcessCpuNs(pid)) / 1e6;
+    SleepMs(IdleBeforeMemoryMs);
+    return {static_cast<double>(shownNs - spawnedNs) / 1e6, startUpCpuMs,
+            MB(MemoryKb(pid, "VmHWM")), MB(MemoryKb(pid, "RssAnon"))};
+}
+
+std::vector<double> Column(const std::vector<WindowSample>& samples, double WindowSample::*field) {
+    std::vector<double> column;
+    for (const WindowSample& sample : samples)
+        column.push_back(sample.*field);
+    return column;
+}
+
+struct StartUpFigures {
+    std::vector<WindowSample> player;
+    std::vector<WindowSample> bare;
+};
+
+// The player and the bare window take turns, so the machine's load falls on both alike.
 StartUpFigures MeasureStartUp(const Options& options) {
     StartUpFigures figures;
     for (int s = 0; s < options.samples; ++s) {
         int width = 0;
         int height = 0;
         {
-            Player player(options, {});
-            figures.playerMs.push_back(player.StartUpMs());
+            const Player player(options, {});
+            figures.player.push_back(
+                SampleWindow(player.Pid(), player.SpawnedNs(), player.ShownNs()));
             width = player.Width();
             height = player.Height();
-            SleepMs(IdleBeforeMemoryMs);
-            figures.playerIdleMB.push_back(static_cast<double>(PeakRssKb(player.Pid())) / 1024);
         }
         Child bare({options.bare, std::to_string(width), std::to_string(height)},
                    options.work + "/children.log");
         const std::vector<std::string> shown = Words(bare.ReadLine(ReplyTimeoutMs));
         if (shown.size() != 2 || shown[0] != "shown")
             throw std::runtime_error("the bare window did not show");
-        figures.bareMs.push_back(static_cast<double>(std::stoll(shown[1]) - bare.SpawnedNs()) /
-                                 1e6);
-        SleepMs(IdleBeforeMemoryMs);
-        figures.bareMB.push_back(static_cast<double>(PeakRssKb(bare.Pid())) / 1024);
+        figures.bare.push_back(SampleWindow(bare.Pid(), bare.SpawnedNs(), std::stoll(shown[1])));
         bare.Send("quit");
         bare.Wait();
     }
-    std::printf("DETAIL\tstart-up ms: player %s; bare window %s\n",
-                Samples(figures.playerMs, 1).c_str(), Samples(figures.bareMs, 1).c_str());
-    std::printf("DETAIL\tpeak RSS MB when shown and idle: player %s; bare window %s\n",
-                Samples(figures.playerIdleMB, 1).c_str(), Samples(figures.bareMB, 1).c_str());
+    const struct {
+        const char* what;
+        double WindowSample::*field;
+    } columns[] = {{"start-up ms", &WindowSample::startUpMs},
+                   {"start-up CPU ms", &WindowSample::startUpCpuMs},
+                   {"peak RSS MB, shown and idle", &WindowSample::peakMB},
+                   {"RSS not from files MB, idle", &WindowSample::ownMB}};
+    for (const auto& c : columns) {
+        std::printf("DETAIL\t%s: player %s; bare window %s\n", c.what,
+                    Samples(Column(figures.player, c.field), 1).c_str(),
+                    Samples(Column(figures.bare, c.field), 1).c_str());
+    }
     return figures;
 }
 
@@ -362,8 +394,9 @@ void Run(const Options& options) {
     std::optional<CpuFigures> cpu;
     if (Wanted(options, "cpu")) {
         cpu = MeasureCpu(options, playlist);
-        std::printf("DETAIL\tpeak RSS MB after %d s of playing: player %s\n", options.durationS,
-                    Samples(cpu->playerPeakMB, 1).c_str());
+        std::printf("DETAIL\tafter %d s of playing: peak RSS MB %s; RSS not from files MB %s\n",
+                    options.durationS, Samples(cpu->playerPeakMB, 1).c_str(),
+                    Samples(cpu->playerOwnMB, 1).c_str());
     }
 
     if (cpu) {
@@ -386,15 +419,15 @@ void Run(const Options& options) {
                      firstSound <= FirstSoundTargetMs});
     }
     if (startUp) {
-        const double player = Median(startUp->playerMs);
-        const double bare = Median(startUp->bareMs);
+        const double player = Median(Column(startUp->player, &WindowSample::startUpMs));
+        const double bare = Median(Column(startUp->bare, &WindowSample::startUpMs));
         PrintResult({"start-up to window shown", player, bare, "ms", 1,
                      "<= " + Fixed(StartUpTargetRatio, 1) + "x bare window",
                      player <= StartUpTargetRatio * bare});
     }
     if (startUp && cpu) {
         const double player = Median(cpu->playerPeakMB);
-        const double bare = Median(startUp->bareMB);
+        const double bare = Median(Column(startUp->bare, &WindowSample::peakMB));
         PrintResult({"peak RSS while playing", player, bare, "MB", 1,
                      "<= bare window + " + Fixed(MemoryAllowanceMB, 0) + " MB",
                      player <= bare + MemoryAllowanceMB});

@@ -147,13 +147,14 @@ std::int64_t ProcessCpuNs(pid_t pid) {
     return totalNs > 0 ? totalNs : StatCpuNs(pid);
 }
 
-std::int64_t PeakRssKb(pid_t pid) {
+std::int64_t MemoryKb(pid_t pid, const std::string& field) {
     std::istringstream status(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
+    const std::string label = field + ":";
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
+        if (line.rfind(label, 0) == 0)
+            return std::stoll(line.substr(label.size()));
     }
-    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
+    throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
 }
 
 std::vector<std::string> Words(const std::string& line) {

@@ -43,8 +43,9 @@ private:
 std::map<std::string, std::int64_t> ThreadCpuNs(pid_t pid);
 // The same for the whole process.
 std::int64_t ProcessCpuNs(pid_t pid);
-// Peak resident set size of a running process so far, in kilobytes (VmHWM).
-std::int64_t PeakRssKb(pid_t pid);
+// A memory figure of a running process in kilobytes, as /proc/PID/status names it: "VmHWM" (peak
+// resident set so far), "RssAnon" (resident memory of its own, not mapped from files), ...
+std::int64_t MemoryKb(pid_t pid, const std::string& field);
 
 // The words of a line, split at spaces.
 std::vector<std::string> Words(const std::string& line);
