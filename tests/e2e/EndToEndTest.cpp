@@ -1,0 +1,204 @@
+// The whole player as a user drives it, playing through the private sound server: files appended
+// from the browser, Play, two full rounds of the playlist heard byte for byte on the null sink's
+// monitor, the status fields following the reading, and Stop silencing the sound at once.
+#include "tests/app/FormFixture.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/MonitorRecorder.h"
+
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace sonrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t BlockBytes = 176400;       // one second of sound: what each fill reads
+constexpr std::size_t StopLatencyBytes = 8820;   // 50 ms of sound
+constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
+
+// Pseudo-random sample bytes, none of them zero, so the sound never looks like silence.
+std::string NonZeroSamples(std::size_t bytes, std::uint32_t seed) {
+    std::string out(bytes, '\0');
+    std::uint32_t state = seed * 2654435761u + 1u;
+    for (char& c : out) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(1 + (state >> 24) % 255);
+    }
+    return out;
+}
+
+std::string Le32(std::uint32_t value) {
+    std::string out(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i)
+        out[i] = static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+std::string CanonicalWav(const std::string& data) {
+    const std::string format = Le32(16) + std::string("\x01\x00\x02\x00", 4) + Le32(44100) +
+                               Le32(176400) + std::string("\x04\x00\x10\x00", 4);
+    const std::string chunks =
+        "fmt " + format + "data" + Le32(static_cast<std::uint32_t>(data.size())) + data;
+    return "RIFF" + Le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+struct Entry {
+    std::string name;
+    std::string samples;
+};
+
+// What the status fields show while playing.
+struct Shown {
+    std::string number, entry, length, count;
+    bool operator==(const Shown&) const = default;
+};
+
+class EndToEnd : public FormTest {
+protected:
+    void WriteWav(const Entry& entry) {
+        QFile file(QString::fromStdString(Path(entry.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string bytes = CanonicalWav(entry.samples);
+        ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+                  static_cast<qint64>(bytes.size()));
+    }
+
+    // Notes what the status fields show whenever it differs from the last note.
+    void NoteStatus() {
+        TForm1& form = Form();
+        Shown now{form.Edit4->text().toStdString(), form.Edit1->text().toStdString(),
+                  form.Edit3->text().toStdString(), form.Edit5->text().toStdString()};
+        if (statuses.empty() || !(statuses.back() == now))
+            statuses.push_back(std::move(now));
+    }
+
+    std::vector<Shown> statuses;
+};
+
+// The status each fill leaves, in order, with duplicates in a row dropped: the entry whose
+// source the fill ended in. Every fill reads a whole block, so this follows from the lengths.
+std::vector<Shown> ExpectedStatuses(const std::vector<Entry>& entries,
+                                    const std::vector<std::string>& paths, std::size_t fills) {
+    std::size_t roundBytes = 0;
+    for (const Entry& e : entries)
+        roundBytes += e.samples.size();
+    std::vector<Shown> out;
+    for (std::size_t fill = 1; fill <= fills; ++fill) {
+        std::size_t at = fill * BlockBytes % roundBytes;
+        std::size_t index = 0;
+        while (at >= entries[index].samples.size()) {
+            at -= entries[index].samples.size();
+            ++index;
+        }
+        const Shown shown{std::to_string(index + 1), paths[index],
+                          std::to_string(entries[index].samples.size()),
+                          std::to_string(entries.size())};
+        if (out.empty() || !(out.back() == shown))
+            out.push_back(shown);
+    }
+    return out;
+}
+
+TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
+    // Lengths that end inside blocks and one shorter than a block, all whole frames.
+    const std::vector<Entry> entries = {{"a.wav", NonZeroSamples(100004, 1)},
+                                        {"b.wav", NonZeroSamples(250000, 2)},
+                                        {"c.wav", NonZeroSamples(180000, 3)}};
+    std::string round;
+    std::vector<std::string> paths;
+    for (const Entry& entry : entries) {
+        WriteWav(entry);
+        round += entry.samples;
+        paths.push_back(Path(entry.name));
+    }
+    const std::string twoRounds = round + round;
+
+    TForm1& form = Form();
+    for (const Entry& entry : entries) {
+        const int row = RowOf(form.FileListBox1, entry.name.c_str());
+        ASSERT_GE(row, 0) << entry.name;
+        DoubleClickRow(form.FileListBox1, row);
+    }
+    ASSERT_EQ(form.Count(), 3);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(form.Entry(static_cast<int>(i)), paths[i]);
+
+    MonitorRecorder recorder;
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    ASSERT_TRUE(form.State().Playing);
+    ASSERT_EQ(form.Button1->text(), QStringLiteral("Stop"));
+
+    // Two rounds from the first byte of a, the recorder's lead-in of silence before it.
+    const std::string head = entries[0].samples.substr(0, 64);
+    std::size_t start = std::string::npos;
+    const bool heard = ProcessEventsUntil(
+        [&] {
+            NoteStatus();
+            const std::size_t size = recorder.Size();
+            if (size < twoRounds.size())
+                return false;
+            if (start == std::string::npos)
+                start = recorder.Bytes().find(head);
+            return start != std::string::npos && size >= start + twoRounds.size();
+        },
+        15s);
+    ASSERT_TRUE(heard) << "two rounds never reached the monitor";
+
+    const std::size_t recordedAtStop = recorder.Size();
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_FALSE(form.State().Playing);
+    EXPECT_EQ(form.Button1->text(), QStringLiteral("Play"));
+    EXPECT_TRUE(form.Edit1->text().isEmpty() && form.Edit4->text().isEmpty());
+    ProcessEventsUntil([&] { return recorder.Size() >= recordedAtStop + BlockBytes; }, 5s);
+
+    const std::string recording = recorder.Bytes();
+    ASSERT_GE(recording.size(), start + twoRounds.size());
+    EXPECT_TRUE(std::all_of(recording.begin(),
+                            recording.begin() + static_cast<std::ptrdiff_t>(start),
+                            [](char c) { return c == '\0'; }))
+        << "only silence before the first entry";
+    const std::string heardRounds = recording.substr(start, twoRounds.size());
+    const auto differ = std::mismatch(heardRounds.begin(), heardRounds.end(), twoRounds.begin());
+    const std::size_t matched = static_cast<std::size_t>(differ.first - heardRounds.begin());
+    EXPECT_EQ(matched, twoRounds.size()) << "a+b+c+a+b+c differs at byte " << matched;
+
+    // The sound is the rounds going on until Stop cut them, then silence to the end.
+    std::string rounds = twoRounds;
+    while (rounds.size() < recording.size() - start)
+        rounds += round;
+    const auto cut = std::mismatch(recording.begin() + static_cast<std::ptrdiff_t>(start),
+                                   recording.end(), rounds.begin());
+    const std::size_t soundEnd = static_cast<std::size_t>(cut.first - recording.begin());
+    const std::size_t afterStop = soundEnd > recordedAtStop ? soundEnd - recordedAtStop : 0;
+    EXPECT_LE(afterStop, StopLatencyBytes) << "sound went on after Stop";
+    EXPECT_GE(recording.size() - soundEnd, SilenceAfterBytes);
+    EXPECT_TRUE(std::all_of(cut.first, recording.end(), [](char c) { return c == '\0'; }))
+        << "something was played after Stop";
+
+    const std::size_t fillsSeen = (soundEnd - start) / BlockBytes;
+    const std::vector<Shown> expected = ExpectedStatuses(entries, paths, fillsSeen + 2);
+    ASSERT_GE(statuses.size(), 4u) << "the fields hardly changed while playing";
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        ASSERT_LT(i, expected.size());
+        EXPECT_EQ(statuses[i].number, expected[i].number) << "status " << i;
+        EXPECT_EQ(statuses[i].entry, expected[i].entry) << "status " << i;
+        EXPECT_EQ(statuses[i].length, expected[i].length) << "status " << i;
+        EXPECT_EQ(statuses[i].count, "3") << "status " << i;
+    }
+
+    const long long endVersusClick =
+        static_cast<long long>(soundEnd) - static_cast<long long>(recordedAtStop);
+    std::printf("[ figures  ] %zu of %zu bytes matched in order (two rounds of %zu), %zu bytes "
+                "off, after %zu bytes of lead-in silence; Stop: the sound ended %lld bytes "
+                "(%.1f ms) from what was recorded at the click, then %zu bytes of silence; "
+                "%zu status changes\n",
+                matched, twoRounds.size(), round.size(), twoRounds.size() - matched, start,
+                endVersusClick, static_cast<double>(endVersusClick) * 1000.0 / 176400.0,
+                recording.size() - soundEnd, statuses.size());
+}
+
+} // namespace
+} // namespace sonrel::test
