@@ -51,7 +51,8 @@ public:
     PulseSink() : loop_(pa_threaded_mainloop_new()) {}
     ~PulseSink() override {
         Close();
-        pa_threaded_mainloop_free(loop_);
+        if (loop_ != nullptr)
+            pa_threaded_mainloop_free(loop_);
     }
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -254,11 +255,11 @@ bool PulseSink::WriteFrames(const Locked& lock, std::string_view bytes,
         const std::size_t writable = pa_stream_writable_size(lock.Stream());
         if (writable == static_cast<std::size_t>(-1))
             return false;
-        if (writable == 0) {
+        const std::size_t piece = std::min(writable, bytes.size()) / frameBytes_ * frameBytes_;
+        if (piece == 0) {
             lock.Wait();
             continue;
         }
-        const std::size_t piece = std::min(writable, bytes.size());
         if (pa_stream_write(lock.Stream(), bytes.data(), piece, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
         bytes.remove_prefix(piece);

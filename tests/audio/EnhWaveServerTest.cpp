@@ -125,11 +125,13 @@ TEST(EnhWaveOutOnTheSoundServer, TheMonitorHearsExactlyTheBlocksWrittenInOrder) 
     OpenPlayerFormat(wave);
     ASSERT_TRUE(wave.Opened()) << waveOutOpenErrorText();
 
-    constexpr std::size_t BlockBytes = BytesPerSecond / 2;
+    // Half a second each; all but the last end inside a frame, which must go out whole.
+    const std::size_t blockBytes[] = {88'201, 88'199, 88'202, 88'198};
     std::string expected;
     std::vector<const WAVEHDR*> written;
-    for (unsigned block = 1; block <= 4; ++block) {
-        const std::string bytes = RandomBytes(BlockBytes, block);
+    unsigned seed = 0;
+    for (const std::size_t bytesInBlock : blockBytes) {
+        const std::string bytes = RandomBytes(bytesInBlock, ++seed);
         expected += bytes;
         wave.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     }
