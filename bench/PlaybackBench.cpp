@@ -74,19 +74,24 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (options.work.empty() || options.durationS < 1 || options.repeats < 1 || options.samples < 1)
         Usage(argv[0]);
+    // The benchmark moves into the work folder, so relative paths would point elsewhere.
+    for (std::string* path : {&options.work, &options.player, &options.bare, &options.pacat}) {
+        if (path->find('/') != std::string::npos)
+            *path = std::filesystem::absolute(*path).string();
+    }
     return options;
 }
 
 // A playlist of WAV files and regions with sound in every frame, and the bytes it plays in one
 // round, which pacat is given to play.
-struct Playlist {
+struct SoundPlaylist {
     std::vector<std::string> entries;
     std::string roundBytes;
 };
 
-Playlist MakePlaylist(const std::string& folder) {
+SoundPlaylist MakePlaylist(const std::string& folder) {
     constexpr std::int64_t TakeFrames = 7LL * SampleRateHz;
-    Playlist playlist;
+    SoundPlaylist playlist;
     std::vector<std::string> takes;
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         const std::string path = folder + "/take" + std::to_string(seed) + ".wav";
@@ -116,7 +121,7 @@ Playlist MakePlaylist(const std::string& folder) {
 }
 
 // The playlist's bytes, round after round, for seconds of sound.
-std::string WriteAnchorStream(const Options& options, const Playlist& playlist, int seconds) {
+std::string WriteAnchorStream(const Options& options, const SoundPlaylist& playlist, int seconds) {
     const auto bytes = static_cast<std::size_t>(seconds) * BytesPerSecond;
     std::string stream;
     stream.reserve(bytes + playlist.roundBytes.size());
@@ -225,7 +230,7 @@ struct CpuFigures {
 };
 
 // Player and pacat take turns, so the machine's load falls on both alike.
-CpuFigures MeasureCpu(const Options& options, const Playlist& playlist) {
+CpuFigures MeasureCpu(const Options& options, const SoundPlaylist& playlist) {
     const std::string raw =
         WriteAnchorStream(options, playlist, WarmUpMs / 1000 + options.durationS + 5);
     CpuFigures figures;
@@ -278,7 +283,7 @@ double BytesAfterStop(const Recorder& recorder, std::int64_t stopNs, const char*
     return static_cast<double>(recorder.SoundBytesBetween(stopNs, windowEndNs));
 }
 
-LatencyFigures MeasureLatency(const Options& options, const Playlist& playlist) {
+LatencyFigures MeasureLatency(const Options& options, const SoundPlaylist& playlist) {
     const std::string raw = WriteAnchorStream(options, playlist, 10);
     const Recorder recorder(options.source);
     LatencyFigures figures;
@@ -383,7 +388,7 @@ void Run(const Options& options) {
     std::filesystem::create_directories(options.work);
     // The window's file list follows its folder: a busy one such as /tmp would cost it CPU.
     std::filesystem::current_path(options.work);
-    const Playlist playlist = MakePlaylist(options.work);
+    const SoundPlaylist playlist = MakePlaylist(options.work);
 
     std::optional<StartUpFigures> startUp;
     if (Wanted(options, "start-up"))
