@@ -18,6 +18,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/VectorPlaylist.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,11 @@ constexpr int MaxEntries = 40;
 constexpr int MaxFreshEntries = 8;
 // A block that takes this long to come back means playback hangs, however slow the machine.
 constexpr std::chrono::seconds HangBound{60};
+
+// SameBytes names the first difference; this leaves the byte-by-byte search to the rare failure.
+AssertionResult Same(const std::string& actual, const std::string& expected) {
+    return actual == expected ? AssertionSuccess() : SameBytes(actual, expected);
+}
 
 struct Settings {
     double hours = 1.0 / 3;
@@ -144,6 +150,7 @@ struct Figures {
     long long seeks = 0;
     long long seeksMoved = 0;
     long long restarts = 0;
+    double slowestBlockSeconds = 0; // from letting a block finish to the next one checked
 };
 
 class Soak {
@@ -181,13 +188,14 @@ public:
             return AssertionFailure() << "Play queued " << queued.size() << " blocks";
         for (const std::string& block : queued) {
             pending_.push_back(model_.Fill());
-            if (AssertionResult same = SameBytes(block, pending_.back()); !same)
+            if (AssertionResult same = Same(block, pending_.back()); !same)
                 return same << " in a block that Play queued";
         }
         return CheckState();
     }
 
     AssertionResult NextBlock() {
+        const auto start = std::chrono::steady_clock::now();
         const long long target = dones_ + 1;
         const std::int16_t shownIndex = model_.Index();
         sink_.CompleteBlock();
@@ -199,7 +207,7 @@ public:
         if (queued.size() != 2)
             return AssertionFailure()
                    << queued.size() << " blocks queued after block " << figures_.blocks;
-        if (AssertionResult same = SameBytes(queued.back(), pending_.back()); !same)
+        if (AssertionResult same = Same(queued.back(), pending_.back()); !same)
             return same << " in block " << figures_.blocks;
         if (status_.entry != playlist_.Entry(shownIndex) ||
             status_.number != std::to_string(shownIndex + 1) ||
@@ -208,6 +216,9 @@ public:
                                       << status_.count << ", expected " << shownIndex + 1;
         if (AssertionResult played = CheckPlayed(); !played)
             return played;
+        figures_.slowestBlockSeconds = std::max(
+            figures_.slowestBlockSeconds,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return CheckState();
     }
 
@@ -277,7 +288,7 @@ private:
         for (const std::string& block : sink_.TakeStarted()) {
             if (pending_.empty())
                 return AssertionFailure() << "the device played a block never written";
-            if (AssertionResult same = SameBytes(block, pending_.front()); !same)
+            if (AssertionResult same = Same(block, pending_.front()); !same)
                 return same << " in the device's block " << figures_.blocksPlayed;
             pending_.pop_front();
             ++figures_.blocksPlayed;
@@ -366,7 +377,7 @@ private:
         std::string expected;
         for (const std::string& entry : playlist_.Entries())
             expected += entry + "\r\n";
-        if (AssertionResult same = SameBytes(ReadBytes(files_.SavedList()), expected); !same)
+        if (AssertionResult same = Same(ReadBytes(files_.SavedList()), expected); !same)
             return same << " in the saved list file";
         return AssertionSuccess();
     }
@@ -449,9 +460,9 @@ TEST(Soak, HoursOfEditedPlaybackStreamWhatTheSourcesHold) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("soak: %lld blocks, %lld played and matched, %lld edits, %lld seeks (%lld moved), "
-                "%lld restarts, %.1f s\n",
+                "%lld restarts, %.1f s (slowest block %.3f s)\n",
                 figures.blocks, figures.blocksPlayed, figures.edits, figures.seeks,
-                figures.seeksMoved, figures.restarts, seconds);
+                figures.seeksMoved, figures.restarts, seconds, figures.slowestBlockSeconds);
     EXPECT_GE(figures.blocksPlayed, figures.blocks);
 }
 

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace sonrel::test::model {
@@ -177,11 +179,13 @@ inline Region ParseRegion(const std::string& file) {
     return region;
 }
 
-// waveFile: the bytes of the file the region names, or nothing when it cannot be read.
-inline std::string RegionYield(const Region& region, const std::optional<std::string>& waveFile) {
-    if (region.wavePath.empty() || region.startBytes < 0 || region.lengthBytes < 0 || !waveFile)
-        return {};
-    const SampleRange samples = WaveSamples(*waveFile);
+inline bool Usable(const Region& region) {
+    return !region.wavePath.empty() && region.startBytes >= 0 && region.lengthBytes >= 0;
+}
+
+// waveFile: the bytes of the file a usable region names.
+inline std::string RegionYield(const Region& region, const std::string& waveFile) {
+    const SampleRange samples = WaveSamples(waveFile);
     const std::size_t start = static_cast<std::size_t>(region.startBytes) -
                               static_cast<std::size_t>(region.startBytes) % FrameBytes;
     if (start >= samples.lengthBytes)
@@ -189,19 +193,43 @@ inline std::string RegionYield(const Region& region, const std::optional<std::st
     std::size_t length =
         std::min(static_cast<std::size_t>(region.lengthBytes), samples.lengthBytes - start);
     length -= length % FrameBytes;
-    return waveFile->substr(samples.offsetBytes + start, length);
+    return waveFile.substr(samples.offsetBytes + start, length);
 }
 
-// A regular file's bytes, or nothing (missing, a folder, unreadable).
-inline std::optional<std::string> ReadFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return std::nullopt;
+// A regular file's bytes, or none (missing, a folder, unreadable).
+inline std::shared_ptr<const std::string> ReadFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return nullptr;
+    auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(info.st_size), '\0');
+    in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    bytes->resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
+
+using FileReader = std::function<std::shared_ptr<const std::string>(const std::string& path)>;
+
+// Reads each file once, for files whose bytes do not change while it is in use (a file may come
+// and go, but always with the same bytes): playing a few files round and round opens them many
+// thousand times.
+class FileCache {
+public:
+    std::shared_ptr<const std::string> Read(const std::string& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return nullptr;
+        std::shared_ptr<const std::string>& bytes = kept_[path];
+        if (!bytes)
+            bytes = ReadFile(path);
+        return bytes;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<const std::string>> kept_;
+};
 
 // A region's relative path names a file beside the region file first, else in the current folder.
 inline std::string ResolveBesideHolder(const std::string& path, const std::string& holder) {
@@ -217,7 +245,7 @@ inline std::string ResolveBesideHolder(const std::string& path, const std::strin
 inline std::vector<std::string> ListFileEntries(const std::string& listPath) {
     namespace fs = std::filesystem;
     std::vector<std::string> files;
-    const std::optional<std::string> list = ReadFile(listPath);
+    const std::shared_ptr<const std::string> list = ReadFile(listPath);
     if (!list)
         return files;
     for (const std::string& line : Text(*list).Lines()) {
@@ -234,12 +262,17 @@ inline std::vector<std::string> ListFileEntries(const std::string& listPath) {
     return files;
 }
 
-inline std::string RegionFileYield(const std::string& regionPath) {
-    const std::optional<std::string> file = ReadFile(regionPath);
+inline std::string RegionFileYield(const std::string& regionPath,
+                                   const FileReader& read = ReadFile) {
+    const std::shared_ptr<const std::string> file = read(regionPath);
     if (!file)
         return {};
     const Region region = ParseRegion(*file);
-    return RegionYield(region, ReadFile(ResolveBesideHolder(region.wavePath, regionPath)));
+    if (!Usable(region))
+        return {};
+    const std::shared_ptr<const std::string> wave =
+        read(ResolveBesideHolder(region.wavePath, regionPath));
+    return wave ? RegionYield(region, *wave) : std::string();
 }
 
 enum class EntryKind { Wave, Region, Other };
@@ -262,14 +295,14 @@ inline EntryKind KindOf(const std::string& entry) {
 }
 
 // What an entry yields when the reader moves on to it: a WAV, a region, or nothing.
-inline std::string EntryYield(const std::string& entry) {
+inline std::string EntryYield(const std::string& entry, const FileReader& read = ReadFile) {
     switch (KindOf(entry)) {
     case EntryKind::Wave: {
-        const std::optional<std::string> file = ReadFile(entry);
+        const std::shared_ptr<const std::string> file = read(entry);
         return file ? WaveYield(*file) : std::string();
     }
     case EntryKind::Region:
-        return RegionFileYield(entry);
+        return RegionFileYield(entry, read);
     case EntryKind::Other:
         break;
     }
@@ -277,10 +310,10 @@ inline std::string EntryYield(const std::string& entry) {
 }
 
 // What the first entry yields at Play, which reads anything but a WAV as a region.
-inline std::string FirstEntryYield(const std::string& entry) {
+inline std::string FirstEntryYield(const std::string& entry, const FileReader& read = ReadFile) {
     if (KindOf(entry) == EntryKind::Wave)
-        return EntryYield(entry);
-    return RegionFileYield(entry);
+        return EntryYield(entry, read);
+    return RegionFileYield(entry, read);
 }
 
 // The blocks a playlist streams from Play on: each entry's yield in turn, round and round;
@@ -289,10 +322,12 @@ inline std::string FirstEntryYield(const std::string& entry) {
 class PlaybackModel {
 public:
     explicit PlaybackModel(const Playlist& playlist) : playlist_(playlist) {}
+    PlaybackModel(const PlaybackModel&) = delete;
+    PlaybackModel& operator=(const PlaybackModel&) = delete;
 
     void Play() {
         index_ = 0;
-        source_ = FirstEntryYield(playlist_.Entry(0));
+        source_ = FirstEntryYield(playlist_.Entry(0), read_);
         position_ = 0;
     }
 
@@ -321,7 +356,7 @@ public:
                 return block;
             }
             index_ = static_cast<std::int16_t>(static_cast<std::int16_t>(index_ + 1) % count);
-            source_ = EntryYield(playlist_.Entry(index_));
+            source_ = EntryYield(playlist_.Entry(index_), read_);
             position_ = 0;
             openedHere = true;
         }
@@ -353,6 +388,8 @@ public:
 
 private:
     const Playlist& playlist_;
+    FileCache files_;
+    FileReader read_ = [this](const std::string& path) { return files_.Read(path); };
     std::int16_t index_ = -1;
     std::string source_;
     std::size_t position_ = 0;
