@@ -20,28 +20,41 @@ QStringList NameFilters(const std::string& filter) {
 } // namespace
 
 TFileDialog::TFileDialog(QWidget* parent, QFileDialog::AcceptMode mode)
-    : QObject(parent), dialog_(new QFileDialog(parent)) {
-    dialog_->setAcceptMode(mode);
-    dialog_->setFileMode(QFileDialog::AnyFile); // neither the file nor its folder need exist
-    dialog_->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    : QObject(parent), parent_(parent), mode_(mode) {}
+
+QFileDialog* TFileDialog::Create() const {
+    auto* dialog = new QFileDialog(parent_);
+    dialog->setAcceptMode(mode_);
+    dialog->setFileMode(QFileDialog::AnyFile); // neither the file nor its folder need exist
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    if (!viewState_.isEmpty()) {
+        dialog->restoreState(viewState_);
+        dialog->resize(sizePixels_);
+    }
+    const QStringList filters = NameFilters(Filter);
+    dialog->setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size())
+        dialog->selectNameFilter(filters[FilterIndex - 1]);
+    dialog->setDefaultSuffix(QString::fromLocal8Bit(DefaultExt));
+    if (FileName.empty()) {
+        dialog->setDirectory(QDir::currentPath());
+        dialog->selectFile(QString());
+    } else {
+        dialog->selectFile(QFile::decodeName(QByteArray::fromStdString(FileName)));
+    }
+    return dialog;
 }
 
 bool TFileDialog::Execute() {
-    const QStringList filters = NameFilters(Filter);
-    dialog_->setNameFilters(filters);
-    if (FilterIndex >= 1 && FilterIndex <= filters.size())
-        dialog_->selectNameFilter(filters[FilterIndex - 1]);
-    dialog_->setDefaultSuffix(QString::fromLocal8Bit(DefaultExt));
-    if (FileName.empty()) {
-        dialog_->setDirectory(QDir::currentPath());
-        dialog_->selectFile(QString());
-    } else {
-        dialog_->selectFile(QFile::decodeName(QByteArray::fromStdString(FileName)));
-    }
-    if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty())
-        return false;
-    FileName = QFile::encodeName(dialog_->selectedFiles().first()).toStdString();
-    return true;
+    dialog_ = Create();
+    const bool confirmed =
+        dialog_->exec() == QDialog::Accepted && !dialog_->selectedFiles().isEmpty();
+    if (confirmed)
+        FileName = QFile::encodeName(dialog_->selectedFiles().first()).toStdString();
+    viewState_ = dialog_->saveState();
+    sizePixels_ = dialog_->size();
+    delete dialog_; // a hidden dialog would go on watching its folder
+    return confirmed;
 }
 
 } // namespace sonrel

@@ -1,12 +1,16 @@
 #pragma once
 // The list-file dialogs: modal file dialogs that remember the name last confirmed in them.
 
+#include <QByteArray>
 #include <QFileDialog>
+#include <QPointer>
+#include <QSize>
 #include <string>
 
 namespace sonrel {
 
-// Owned by the window given as parent, like the dialog widget it shows.
+// Owned by the window given as parent. The dialog widget exists only while Execute() shows it, so
+// a closed dialog costs nothing: no widget tree and no watcher on the folder it last showed.
 class TFileDialog : public QObject {
 public:
     // Appended after a dot to a name typed without an extension.
@@ -19,14 +23,21 @@ public:
 
     // Shows the dialog modally; true when the user confirmed a name, which FileName then holds.
     bool Execute();
-    // The dialog widget, so that tests can fill it in while it runs.
+    // The dialog widget while Execute() shows it, so that tests can fill it in; null otherwise.
     QFileDialog* Dialog() const { return dialog_; }
 
 protected:
     TFileDialog(QWidget* parent, QFileDialog::AcceptMode mode);
 
 private:
-    QFileDialog* dialog_;
+    QFileDialog* Create() const;
+
+    QWidget* parent_;
+    QFileDialog::AcceptMode mode_;
+    QPointer<QFileDialog> dialog_;
+    // What the user arranged in the last dialog shown (view, sizes, history), for the next one.
+    QByteArray viewState_;
+    QSize sizePixels_;
 };
 
 class TOpenDialog : public TFileDialog {

@@ -21,6 +21,13 @@ void ModalAnswers::Tick() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible())
         return;
+    // A user answers the window that has the focus; a file dialog's name field acts on what is
+    // typed into it only then. A window that never becomes active is answered all the same.
+    if (!modal->isActiveWindow() && ++inactiveTicks_ < MaxInactiveTicks) {
+        modal->activateWindow();
+        return;
+    }
+    inactiveTicks_ = 0;
     if (static_cast<std::size_t>(answered_) < steps_.size()) {
         steps_[static_cast<std::size_t>(answered_++)](modal);
         return;

@@ -21,8 +21,11 @@ public:
 private:
     void Tick();
 
+    static constexpr int MaxInactiveTicks = 100;
+
     std::vector<ModalStep> steps_;
     int answered_ = 0;
+    int inactiveTicks_ = 0;
     int unexpected_ = 0;
     QTimer timer_;
 };
