@@ -247,9 +247,15 @@ TListBox::TListBox(int itemHeightPixels, QWidget* parent) : QListWidget(parent) 
     setItemDelegate(new FixedRowDelegate(itemHeightPixels, this));
 }
 
-QListWidgetItem* TListBox::AddEntry(const std::string& bytes, const std::string& shown) {
-    auto* item = new QListWidgetItem(QString::fromLocal8Bit(shown), this);
+QListWidgetItem* TListBox::MakeEntry(const std::string& bytes, const std::string& shown) {
+    auto* item = new QListWidgetItem(QString::fromLocal8Bit(shown));
     item->setData(BytesRole, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return item;
+}
+
+QListWidgetItem* TListBox::AddEntry(const std::string& bytes, const std::string& shown) {
+    QListWidgetItem* item = MakeEntry(bytes, shown);
+    addItem(item);
     return item;
 }
 
@@ -331,26 +337,29 @@ void TDirectoryListBox::Rebuild() {
     clear();
     const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    // Each row is complete before it joins the box, so the box is told of it once.
+    const auto addFolder = [this](const std::string& path, const std::string& name,
+                                  const QIcon& icon, int depth) {
+        QListWidgetItem* item = MakeEntry(path, name);
+        item->setIcon(icon);
+        item->setData(FixedRowDelegate::IndentRole, depth * IndentStepPixels);
+        addItem(item);
+        return item;
+    };
     int depth = 0;
     std::string path = "/";
-    QListWidgetItem* shown = AddEntry(path, path);
-    shown->setIcon(openFolder);
+    QListWidgetItem* shown = addFolder(path, path, openFolder, depth);
     for (std::size_t start = 1; start < directory_.size();) {
         const std::size_t end = std::min(directory_.find('/', start), directory_.size());
         const std::string name = directory_.substr(start, end - start);
         path = JoinFolderAndName(path, name);
-        shown = AddEntry(path, name);
-        shown->setIcon(openFolder);
-        shown->setData(FixedRowDelegate::IndentRole, ++depth * IndentStepPixels);
+        shown = addFolder(path, name, openFolder, ++depth);
         start = end + 1;
     }
     const auto subfolders = ListFolder(
         directory_, [](const std::string& full, const std::string&) { return IsFolder(full); });
-    for (const std::string& name : subfolders) {
-        QListWidgetItem* item = AddEntry(JoinFolderAndName(directory_, name), name);
-        item->setIcon(closedFolder);
-        item->setData(FixedRowDelegate::IndentRole, (depth + 1) * IndentStepPixels);
-    }
+    for (const std::string& name : subfolders)
+        addFolder(JoinFolderAndName(directory_, name), name, closedFolder, depth + 1);
     setCurrentItem(shown);
 }
 

@@ -67,6 +67,8 @@ Q_SIGNALS:
     void DblClick();
 
 protected:
+    // An entry in no box yet: made inside a box, Qt searches the whole box on each change to it.
+    static QListWidgetItem* MakeEntry(const std::string& bytes, const std::string& shown);
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 

@@ -37,6 +37,15 @@ TEST_F(Browser, ListsOnlyTheMatchingFilesSortedWithoutFoldersOrHiddenOnes) {
     EXPECT_EQ(form.FileListBox1->FileName(), "");
     EXPECT_EQ(form.DirectoryListBox1->Directory(), root_);
     EXPECT_EQ(Texts(form.DirectoryListBox1), FolderRows(root_, {"sub", "sub.wav"}));
+    // Each folder on the path steps in one level deeper, its subfolders one level further.
+    const int pathRows = static_cast<int>(FolderRows(root_, {}).size());
+    for (int row = 0; row < form.DirectoryListBox1->count(); ++row) {
+        const QListWidgetItem* item = form.DirectoryListBox1->item(row);
+        EXPECT_EQ(item->data(FixedRowDelegate::IndentRole).toInt(), std::min(row, pathRows) * 8)
+            << row;
+        EXPECT_FALSE(item->icon().isNull()) << row;
+    }
+    EXPECT_EQ(form.DirectoryListBox1->currentRow(), pathRows - 1);
     EXPECT_EQ(form.DriveComboBox1->Drive(), DriveOf(root_, MountedDrives()));
     EXPECT_EQ(form.DriveComboBox1->itemText(0), QStringLiteral("/"));
 }
