@@ -55,9 +55,10 @@ bool WriteFully(int fd, const char* data, std::size_t count, int& error) {
     return true;
 }
 
-// Opens a file for reading and refuses folders, which open() alone would accept.
+// Opens a regular file for reading. Folders, which open() alone would accept, are refused, and so
+// are pipes and devices, whose reads could block the GUI thread for good.
 int OpenForReading(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = ErrnoText(errno);
         return -1;
@@ -68,11 +69,12 @@ int OpenForReading(const std::string& path, std::string& error) {
         ::close(fd);
         return -1;
     }
-    if (S_ISDIR(info.st_mode)) {
-        error = ErrnoText(EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? ErrnoText(EISDIR) : std::string("Not a regular file");
         ::close(fd);
         return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     error.clear();
     return fd;
 }
@@ -471,13 +473,13 @@ std::string ExtractFileDir(const std::string& path) {
 std::string ResolveRelative(const std::string& path, const std::string& holderPath) {
     if (path.empty() || path.front() == '/')
         return path;
-    const std::string besideHolder =
-        WithoutDotSegments(JoinPath(ExtractFileDir(Absolute(holderPath)), path));
+    // Tested as written: tidying first would make "a.wav/." name a.wav, which the system refuses.
+    const std::string besideHolder = JoinPath(ExtractFileDir(Absolute(holderPath)), path);
     if (Exists(besideHolder))
-        return besideHolder;
-    const std::string inCurrentFolder = WithoutDotSegments(Absolute(path));
+        return WithoutDotSegments(besideHolder);
+    const std::string inCurrentFolder = Absolute(path);
     if (Exists(inCurrentFolder))
-        return inCurrentFolder;
+        return WithoutDotSegments(inCurrentFolder);
     return path;
 }
 

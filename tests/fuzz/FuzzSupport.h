@@ -48,13 +48,6 @@ inline void RequireSameBytes(const std::string& actual, const std::string& expec
          std::to_string(expected.size()) + ", first difference at byte " + std::to_string(at));
 }
 
-// FIXME: ResolveRelative tests a relative name with its '.' segments dropped, so "a.wav/." is
-// taken as a.wav although the system refuses that name (not a directory). Names ending so are
-// passed over until that is fixed.
-inline bool EndsInDotSegmentPastAFile(const std::string& name) {
-    return name.ends_with("/.");
-}
-
 // The source counters after an open or a fill: whole frames, and a range inside the file.
 inline void RequireSourceInRange(const PlaybackState& state) {
     Require(state.SourceStart >= 0 && state.SourceStart % FrameSize == 0, "start on a frame");

@@ -39,9 +39,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Fixture fixture;
     const std::string text = fuzz::AsString(data, size);
-    const std::vector<std::string> lines = model::Text(text).Lines();
-    if (std::any_of(lines.begin(), lines.end(), fuzz::EndsInDotSegmentPastAFile))
-        return 0;
     fuzz::Scratch().Write("fuzzed.lst", text);
 
     test::VectorPlaylist playlist;

@@ -30,8 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Fixture fixture;
     const std::string text = fuzz::AsString(data, size);
     const model::Region region = model::ParseRegion(text);
-    if (fuzz::EndsInDotSegmentPastAFile(region.wavePath))
-        return 0;
     fuzz::Scratch().Write("fuzzed.reg", text);
 
     static const test::VectorPlaylist playlist({fixture.regionPath, fixture.nextPath});

@@ -170,13 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Opening and reading errors
 
-TEST(Files, OpenRefusesMissingFilesAndFolders) {
+TEST(Files, OpenRefusesMissingFilesFoldersAndPipes) {
     TempFolder folder;
+    // A pipe with no writer would block a read for good.
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
     const struct {
         std::string path;
         std::string reason;
     } cases[] = {{folder / "missing.lst", "No such file or directory"},
-                 {folder.Path(), "Is a directory"}};
+                 {folder.Path(), "Is a directory"},
+                 {folder / "pipe.wav", "Not a regular file"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ByteFile bytes;
@@ -415,6 +418,8 @@ TEST(ResolveRelative, BesideTheHolderFirstThenTheCurrentFolder) {
         {"both.wav", "a.lst", base + "/both.wav"},
         {"nowhere.wav", base + "/lists/a.lst", "nowhere.wav"},
         {"/abs/none.wav", base + "/lists/a.lst", "/abs/none.wav"},
+        {"both.wav/.", base + "/lists/a.lst", "both.wav/."}, // a file is no folder
+
         {"", base + "/lists/a.lst", ""},
     };
     for (const auto& c : cases)
