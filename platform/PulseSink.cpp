@@ -110,6 +110,11 @@ private:
         pa_time_event* event_;
     };
 
+    enum class Progress { Pending, Ready, Failed };
+    // Waits for the server until progress() says ready or failed, or the deadline passes.
+    template <typename ProgressOf>
+    MMRESULT Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress,
+                   std::string& error);
     MMRESULT Connect(const Locked& lock, pa_usec_t deadlineUs, std::string& error);
     MMRESULT StartStream(const Locked& lock, const WAVEFORMATEX& format, pa_usec_t deadlineUs,
                          std::string& error);
@@ -160,21 +165,15 @@ MMRESULT PulseSink::Connect(const Locked& lock, pa_usec_t deadlineUs, std::strin
         error = LastError(lock);
         return MMSYSERR_NODRIVER;
     }
-    Deadline deadline(lock, deadlineUs);
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY)
-            return MMSYSERR_NOERROR;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            error = LastError(lock);
-            return MMSYSERR_NODRIVER;
-        }
-        if (deadline.Passed()) {
-            error = "the sound server does not answer";
-            return MMSYSERR_NODRIVER;
-        }
-        deadline.Wait();
-    }
+    return Await(
+        lock, deadlineUs,
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY   ? Progress::Ready
+                   : PA_CONTEXT_IS_GOOD(state) ? Progress::Pending
+                                               : Progress::Failed;
+        },
+        error);
 }
 
 MMRESULT PulseSink::StartStream(const Locked& lock, const WAVEFORMATEX& format,
@@ -207,14 +206,30 @@ MMRESULT PulseSink::StartStream(const Locked& lock, const WAVEFORMATEX& format,
         error = LastError(lock);
         return MMSYSERR_NODRIVER;
     }
+    return Await(
+        lock, deadlineUs,
+        [this] {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY   ? Progress::Ready
+                   : PA_STREAM_IS_GOOD(state) ? Progress::Pending
+                                              : Progress::Failed;
+        },
+        error);
+}
+
+template <typename ProgressOf>
+MMRESULT PulseSink::Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress,
+                          std::string& error) {
     Deadline deadline(lock, deadlineUs);
     for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY)
+        switch (progress()) {
+        case Progress::Ready:
             return MMSYSERR_NOERROR;
-        if (!PA_STREAM_IS_GOOD(state)) {
+        case Progress::Failed:
             error = LastError(lock);
             return MMSYSERR_NODRIVER;
+        case Progress::Pending:
+            break;
         }
         if (deadline.Passed()) {
             error = "the sound server does not answer";

@@ -3,11 +3,11 @@
 // each block comes back as an MM_WOM_DONE message posted to the callback window, also when a reset
 // returns it unplayed.
 
+#include "platform/MessageWindow.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "platform/MessageWindow.h"
 
 namespace sonrel {
 

@@ -4,6 +4,7 @@
 
 #include "app/Browser.h"
 #include "app/Unit1.h"
+#include "tests/player/ReaderFixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +58,16 @@ protected:
     }
 
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+    // Writes a canonical WAV file of these sample bytes into the test's folder; returns its name.
+    std::string WriteWav(const std::string& name, const std::string& samples) {
+        const std::string path = Path(name);
+        QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+        const std::string bytes = CanonicalWav(samples);
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path;
+    }
 
     void MakeFile(const std::string& relative) {
         QFile file(QFile::decodeName(QByteArray::fromStdString(Path(relative))));

@@ -52,16 +52,6 @@ protected:
         return form;
     }
 
-    // Writes a canonical WAV file of these sample bytes into the test's folder; returns its name.
-    std::string WriteWav(const std::string& name, const std::string& samples) {
-        const std::string path = Path(name);
-        QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name;
-        const std::string bytes = CanonicalWav(samples);
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path;
-    }
-
     static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     // Lets the device finish `count` more blocks and waits until the window has handled each.

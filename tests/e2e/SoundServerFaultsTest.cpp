@@ -105,15 +105,6 @@ private:
 
 class SoundServerFaults : public FormTest {
 protected:
-    std::string WriteWav(const std::string& name, const std::string& samples) {
-        const std::string path = Path(name);
-        QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name;
-        const std::string bytes = CanonicalWav(samples);
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path;
-    }
-
     // The window, the time its block-done handler takes noted each time it runs.
     TForm1& Window() {
         TForm1& form = Form();
