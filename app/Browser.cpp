@@ -292,6 +292,21 @@ void TDriveComboBox::Picked(int index) {
     Q_EMIT Change();
 }
 
+namespace {
+
+// Enters folder, making it the process's current folder, unless shown already names it; throws,
+// leaving shown as it was, when the folder cannot be entered. True when it moved.
+bool EnterFolder(std::string& shown, const std::string& folder) {
+    const std::string normal = NormalFolder(folder);
+    if (normal == shown)
+        return false;
+    FolderMemory::Enter(normal);
+    shown = normal;
+    return true;
+}
+
+} // namespace
+
 TDirectoryListBox::TDirectoryListBox(QWidget* parent)
     : TListBox(16, parent), directory_(FolderMemory::CurrentFolder()) {
     FolderMemory::Remember(directory_);
@@ -300,11 +315,8 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent)
 }
 
 void TDirectoryListBox::SetDirectory(const std::string& folder) {
-    const std::string normal = NormalFolder(folder);
-    if (normal == directory_)
+    if (!EnterFolder(directory_, folder))
         return;
-    FolderMemory::Enter(normal);
-    directory_ = normal;
     Rebuild();
     Q_EMIT Change();
 }
@@ -369,12 +381,8 @@ TFileListBox::TFileListBox(QWidget* parent)
 }
 
 void TFileListBox::SetDirectory(const std::string& folder) {
-    const std::string normal = NormalFolder(folder);
-    if (normal == directory_)
-        return;
-    FolderMemory::Enter(normal);
-    directory_ = normal;
-    Rebuild();
+    if (EnterFolder(directory_, folder))
+        Rebuild();
 }
 
 std::string TFileListBox::FileName() const {
