@@ -186,11 +186,13 @@ int main(int argc, char** argv) {
     const Fixture shortEntries = ShortEntryFixture(folder);
     const Fixture longWave = LongWaveFixture(folder);
     const Fixture tinyEntry = TinyEntryFixture(folder);
-    benchmark::RegisterBenchmark("FillShortEntries", FillFromPlaylist, &shortEntries);
-    benchmark::RegisterBenchmark("ReadShortEntries", ReadSameBytes, &shortEntries);
-    benchmark::RegisterBenchmark("FillLongWave", FillFromPlaylist, &longWave);
-    benchmark::RegisterBenchmark("ReadLongWave", ReadSameBytes, &longWave);
-    benchmark::RegisterBenchmark("FillTinyEntry", FillFromPlaylist, &tinyEntry);
+    // Wall time: what a fill holds the GUI thread for, waits on the disk included.
+    benchmark::RegisterBenchmark("FillShortEntries", FillFromPlaylist, &shortEntries)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ReadShortEntries", ReadSameBytes, &shortEntries)->UseRealTime();
+    benchmark::RegisterBenchmark("FillLongWave", FillFromPlaylist, &longWave)->UseRealTime();
+    benchmark::RegisterBenchmark("ReadLongWave", ReadSameBytes, &longWave)->UseRealTime();
+    benchmark::RegisterBenchmark("FillTinyEntry", FillFromPlaylist, &tinyEntry)->UseRealTime();
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
