@@ -35,6 +35,13 @@ TEnhWaveOut::~TEnhWaveOut() {
     }
 }
 
+int TEnhWaveOut::QueuedBlockCount() const {
+    int count = 0;
+    for (const WAVEHDR* header = FQueue; header != nullptr; header = Next(header))
+        ++count;
+    return count;
+}
+
 void TEnhWaveOut::Open() {
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;

@@ -37,6 +37,7 @@ public:
     bool Opened() const { return FOpened; }
     bool Playing() const { return FPlaying; }
     const WAVEHDR* Queue() const { return FQueue; }
+    int QueuedBlockCount() const; // blocks written and not yet released
     HWND Window() const { return FWindow; }
 
     void Open();

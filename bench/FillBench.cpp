@@ -1,5 +1,6 @@
 // Fill throughput: FillBuffer over a playlist of many short WAV and region entries, and over one
-// long WAV file, each against plain read() calls that fetch the same bytes in the same order.
+// long WAV file, each against plain read() calls that fetch the same bytes in the same order; and
+// the GUI thread's time per fill when the only entry holds 8 bytes, against the long WAV's.
 #include "bench/BenchSupport.h"
 #include "player/PlaybackState.h"
 #include "tests/support/TempFolder.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr int ShortEntries = 512;
 constexpr int LongWaveSeconds = 60;
 constexpr int DefaultRepetitions = 9;
+constexpr int TinyEntryBytes = 8;
+constexpr double TinyFillTargetMs = 5; // a fill may hold the window up no longer than this
 
 // Where a source's bytes lie: the file that holds them, from which byte, how many.
 struct Extent {
@@ -60,6 +63,13 @@ Fixture LongWaveFixture(const test::TempFolder& folder) {
     const std::int64_t frames = std::int64_t{LongWaveSeconds} * SampleRateHz;
     WriteFile(path, CanonicalWav(SoundFrames(frames, 2)));
     return {{path}, {{path, 44, frames * BytesPerFrame}}};
+}
+
+// One entry of two frames: a fill goes round the playlist 22,050 times.
+Fixture TinyEntryFixture(const test::TempFolder& folder) {
+    const std::string path = folder / "tiny.wav";
+    WriteFile(path, CanonicalWav(SoundFrames(TinyEntryBytes / BytesPerFrame, 3)));
+    return {{path}, {{path, 44, TinyEntryBytes}}};
 }
 
 void CountFills(benchmark::State& state) {
@@ -148,6 +158,16 @@ void PrintRow(const MedianReporter& medians, const std::string& figure, const st
                 medians.fillsPerSecond.at(fill), medians.fillsPerSecond.at(read));
 }
 
+void PrintFillTime(const MedianReporter& medians, const std::string& figure,
+                   const std::string& fill, const std::string& anchor) {
+    if (medians.fillsPerSecond.count(fill) == 0 || medians.fillsPerSecond.count(anchor) == 0)
+        return;
+    constexpr double MsPerSecond = 1000;
+    const double ms = MsPerSecond / medians.fillsPerSecond.at(fill);
+    PrintResult({figure, ms, MsPerSecond / medians.fillsPerSecond.at(anchor), "ms", 3,
+                 "<= " + Fixed(TinyFillTargetMs, 0) + " ms", ms <= TinyFillTargetMs});
+}
+
 } // namespace
 } // namespace sonrel::bench
 
@@ -165,10 +185,14 @@ int main(int argc, char** argv) {
     const sonrel::test::TempFolder folder;
     const Fixture shortEntries = ShortEntryFixture(folder);
     const Fixture longWave = LongWaveFixture(folder);
-    benchmark::RegisterBenchmark("FillShortEntries", FillFromPlaylist, &shortEntries);
-    benchmark::RegisterBenchmark("ReadShortEntries", ReadSameBytes, &shortEntries);
-    benchmark::RegisterBenchmark("FillLongWave", FillFromPlaylist, &longWave);
-    benchmark::RegisterBenchmark("ReadLongWave", ReadSameBytes, &longWave);
+    const Fixture tinyEntry = TinyEntryFixture(folder);
+    // Wall time: what a fill holds the GUI thread for, waits on the disk included.
+    benchmark::RegisterBenchmark("FillShortEntries", FillFromPlaylist, &shortEntries)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ReadShortEntries", ReadSameBytes, &shortEntries)->UseRealTime();
+    benchmark::RegisterBenchmark("FillLongWave", FillFromPlaylist, &longWave)->UseRealTime();
+    benchmark::RegisterBenchmark("ReadLongWave", ReadSameBytes, &longWave)->UseRealTime();
+    benchmark::RegisterBenchmark("FillTinyEntry", FillFromPlaylist, &tinyEntry)->UseRealTime();
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -176,5 +200,7 @@ int main(int argc, char** argv) {
     PrintRow(reporter, "fill, 512 short WAV/region entries", "FillShortEntries",
              "ReadShortEntries");
     PrintRow(reporter, "fill, one long WAV", "FillLongWave", "ReadLongWave");
+    PrintFillTime(reporter, "GUI time per fill, one 8-byte entry (vs one long WAV)",
+                  "FillTinyEntry", "FillLongWave");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -190,6 +191,21 @@ bool ResolveLinks(std::string& path, std::string& error) {
     return false;
 }
 
+// Makes a temporary file beside target, its name cut so that it fits where the target's fits.
+int MakeTemporary(const std::string& target, std::string& temp) {
+    constexpr std::size_t AddedBytes = 8; // the leading dot and ".XXXXXX"
+    const std::string name = target.substr(target.rfind('/') + 1);
+    temp =
+        JoinPath(ExtractFileDir(target), "." + name.substr(0, NAME_MAX - AddedBytes) + ".XXXXXX");
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        temp.clear();
+        errno = error;
+    }
+    return fd;
+}
+
 unsigned NewFileMode() {
     // umask can only be read by setting it; put the old mask straight back.
     const mode_t mask = ::umask(0);
@@ -358,28 +374,36 @@ TextWriter::~TextWriter() {
 bool TextWriter::Create(const std::string& path) {
     Abandon();
     error_.clear();
+    inPlace_ = false;
     target_ = path;
     if (!ResolveLinks(target_, error_))
         return false;
     struct stat info {};
+    int targetFd = -1;
     if (::stat(target_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             return Fail(ErrnoText(EISDIR));
         if (!S_ISREG(info.st_mode))
             return Fail("Not a regular file");
+        // A file the user may not write is left alone, even where its folder would take a new one.
+        targetFd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (targetFd < 0)
+            return Fail(ErrnoText(errno));
         mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
     } else {
         mode_ = NewFileMode();
     }
-    const std::string folder = ExtractFileDir(target_);
-    const std::string name = target_.substr(target_.rfind('/') + 1);
-    temp_ = JoinPath(folder, "." + name + ".XXXXXX");
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        const int error = errno;
-        temp_.clear();
-        return Fail(ErrnoText(error));
+    fd_ = MakeTemporary(target_, temp_);
+    if (fd_ >= 0) {
+        if (targetFd >= 0)
+            ::close(targetFd);
+        return true;
     }
+    if (targetFd < 0)
+        return Fail(ErrnoText(errno));
+    // No new file can be put beside it (a read-only folder), but the file itself may be written.
+    fd_ = targetFd;
+    inPlace_ = true;
     return true;
 }
 
@@ -387,7 +411,8 @@ bool TextWriter::Write(const std::string& text) {
     if (fd_ < 0)
         return false;
     pending_ += text;
-    return pending_.size() < WriteChunkBytes || Flush();
+    // In place, the old file is emptied only once the whole text is ready.
+    return inPlace_ || pending_.size() < WriteChunkBytes || Flush();
 }
 
 bool TextWriter::WriteLineEnd() {
@@ -408,14 +433,18 @@ bool TextWriter::Close() {
             error_ = ErrnoText(EBADF);
         return false;
     }
+    if (inPlace_ && ::ftruncate(fd_, 0) != 0)
+        return Fail(ErrnoText(errno));
     if (!Flush())
         return false;
-    if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || ::fsync(fd_) != 0)
+    if ((!inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) || ::fsync(fd_) != 0)
         return Fail(ErrnoText(errno));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         return Fail(ErrnoText(errno));
+    if (inPlace_)
+        return true;
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         return Fail(ErrnoText(errno));
     temp_.clear();

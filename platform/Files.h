@@ -65,7 +65,8 @@ private:
 };
 
 // A text file written in full and put in place only when Close succeeds, so a failed write never
-// leaves a half-written file where the old one stood.
+// leaves a half-written file where the old one stood. A file the user may not write is refused;
+// one whose folder takes no new file is emptied and written in place at Close.
 class TextWriter {
 public:
     TextWriter() = default;
@@ -85,7 +86,8 @@ private:
     void Abandon();
 
     int fd_ = -1;
-    unsigned mode_ = 0; // permission bits the finished file gets
+    unsigned mode_ = 0;    // permission bits the finished file gets
+    bool inPlace_ = false; // fd_ is the target itself, not a temporary beside it
     std::string target_;
     std::string temp_;
     std::string pending_;

@@ -28,6 +28,14 @@ bool HasTag(const std::uint8_t* bytes, const char* tag) {
     return std::memcmp(bytes, tag, 4) == 0;
 }
 
+// A length that only the bytes the file holds bound.
+constexpr std::int64_t ToTheEnd = std::numeric_limits<std::int64_t>::max();
+
+// What a recorder leaves in the data size until it finishes, and for good when it crashes.
+bool IsUnfinishedSize(std::uint32_t sizeBytes) {
+    return sizeBytes == 0 || sizeBytes == 0xFFFFFFFFu;
+}
+
 std::int32_t WholeFrames(std::int64_t bytes) {
     return static_cast<std::int32_t>(bytes - bytes % FrameSize);
 }
@@ -46,22 +54,28 @@ std::optional<SampleData> FindDataChunk(ByteFile& file, const std::uint8_t* head
             return std::nullopt;
         const std::uint32_t sizeBytes = LittleEndian32(chunkHeader + 4);
         if (HasTag(chunkHeader, "data"))
-            return SampleData{chunk + ChunkHeaderBytes, sizeBytes};
+            return SampleData{chunk + ChunkHeaderBytes,
+                              IsUnfinishedSize(sizeBytes) ? ToTheEnd : sizeBytes};
         // Chunks of odd size are followed by a pad byte.
         chunk += ChunkHeaderBytes + sizeBytes + (sizeBytes & 1u);
     }
     return std::nullopt;
 }
 
+enum class SampleUse { WholeFile, Region };
+
 // Where the sample data of an open WAV file stands and how many whole frames the file holds of
-// it. Files with no RIFF/WAVE layout are taken as canonical: data from byte 44, size at byte 40.
-SampleData LocateSamples(ByteFile& file, std::array<std::uint8_t, WaveHeaderSize>& header) {
+// it. A file with no RIFF/WAVE layout has its data from byte 44: as long as bytes 40 to 43 say
+// for a whole-file entry, and for a region, which never looks at a header, as long as the file.
+SampleData LocateSamples(ByteFile& file, std::array<std::uint8_t, WaveHeaderSize>& header,
+                         SampleUse use) {
     const std::int64_t fileBytes = file.Size();
     const std::int32_t headerBytes = file.Read(header.data(), WaveHeaderSize);
     SampleData data =
         FindDataChunk(file, header.data(), headerBytes, fileBytes)
-            .value_or(SampleData{WaveHeaderSize,
-                                 static_cast<std::int32_t>(LittleEndian32(header.data() + 40))});
+            .value_or(SampleData{WaveHeaderSize, use == SampleUse::Region
+                                                     ? ToTheEnd
+                                                     : LittleEndian32(header.data() + 40)});
     const std::int64_t heldBytes = std::max<std::int64_t>(fileBytes - data.offsetBytes, 0);
     data.lengthBytes = WholeFrames(std::clamp<std::int64_t>(
         data.lengthBytes, 0,
@@ -85,7 +99,7 @@ void PlaybackState::OpenWaveSource(const std::string& path) {
         OpenNothing();
         return;
     }
-    const SampleData data = LocateSamples(SourceFile, WaveHeader);
+    const SampleData data = LocateSamples(SourceFile, WaveHeader, SampleUse::WholeFile);
     SourceDataOffset = static_cast<std::int32_t>(data.offsetBytes);
     SourceStart = 0;
     SourceLength = static_cast<std::int32_t>(data.lengthBytes);
@@ -113,7 +127,7 @@ void PlaybackState::OpenRegionSource(const std::string& path) {
         return;
     }
     std::array<std::uint8_t, WaveHeaderSize> header{};
-    const SampleData data = LocateSamples(SourceFile, header);
+    const SampleData data = LocateSamples(SourceFile, header, SampleUse::Region);
     SourceDataOffset = static_cast<std::int32_t>(data.offsetBytes);
     // A start inside a frame would shift every later entry off its frames.
     SourceStart = WholeFrames(startBytes);
@@ -126,7 +140,9 @@ void PlaybackState::OpenRegionSource(const std::string& path) {
 void PlaybackState::FillBuffer(std::int32_t offset) {
     offset = std::clamp(offset, 0, BufferSize);
     bool sourceOpenedHere = false;
-    int emptyEntries = 0; // entries in a row, opened by this fill, that gave no frame
+    int emptyEntries = 0;        // entries in a row, opened by this fill, that gave no frame
+    std::int16_t passIndex = -1; // the first entry this fill opened, and where its bytes began
+    std::int32_t passOffset = 0;
     for (;;) {
         const std::int32_t space = BufferSize - offset;
         const std::int32_t remaining = SourceLength - SourcePosition;
@@ -153,8 +169,29 @@ void PlaybackState::FillBuffer(std::int32_t offset) {
             return;
         }
         MoveToNextEntry(entryCount);
+        if (!sourceOpenedHere) {
+            passIndex = CurrentIndex;
+            passOffset = offset;
+        } else if (CurrentIndex == passIndex) {
+            offset = RepeatPass(passOffset, offset);
+        }
         sourceOpenedHere = true;
     }
+}
+
+std::int32_t PlaybackState::RepeatPass(std::int32_t passOffset, std::int32_t offset) {
+    const std::int32_t passBytes = offset - passOffset;
+    if (passBytes <= 0)
+        return offset;
+    const std::int32_t end = offset + (BufferSize - offset) / passBytes * passBytes;
+    // Doubling copies: the bytes from passOffset on are always whole passes.
+    while (offset < end) {
+        const std::int32_t count = std::min(offset - passOffset, end - offset);
+        std::memcpy(Buffer.data() + offset, Buffer.data() + passOffset,
+                    static_cast<std::size_t>(count));
+        offset += count;
+    }
+    return offset;
 }
 
 void PlaybackState::OpenNothing() {

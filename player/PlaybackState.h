@@ -44,10 +44,15 @@ public:
     // Makes the range of sample data that the region file at path names the current source.
     void OpenRegionSource(const std::string& path);
     // Fills Buffer from offset to its end, moving through the playlist as sources end. Entries
-    // that give no bytes are passed over; when a whole pass gives none the rest is silence.
+    // that give no bytes are passed over; when a whole pass gives none the rest is silence. A pass
+    // shorter than a block is read once per fill and repeated, so tiny entries cost no more.
     void FillBuffer(std::int32_t offset);
 
 private:
+    // A fill that has read one whole pass over the playlist, from passOffset to offset, and stands
+    // where that pass began, would read the same bytes again pass after pass: they are copied
+    // instead, as many whole passes as fit. Returns the offset after them.
+    std::int32_t RepeatPass(std::int32_t passOffset, std::int32_t offset);
     void OpenNothing();
     void MoveToNextEntry(int entryCount);
 

@@ -16,6 +16,7 @@ namespace sonrel {
 namespace {
 
 constexpr int FullPercent = 100;
+constexpr int QueuedBlocksWhilePlaying = 2; // two seconds of sound wait in the device
 
 } // namespace
 
@@ -90,7 +91,8 @@ void Transport::QueueBlock() {
 }
 
 void Transport::BlockDone() {
-    if (!state_.Playing)
+    // A done left over from an earlier playback frees no block of this one, so it replaces none.
+    if (!state_.Playing || device_.QueuedBlockCount() >= QueuedBlocksWhilePlaying)
         return;
     ShowStatus();
     QueueBlock();

@@ -25,7 +25,8 @@ public:
     // Plays from the first entry when idle (nothing when the playlist is empty), stops when
     // playing. Throws std::runtime_error, and stays idle, when the device cannot be opened.
     void PlayOrStop();
-    // While playing, shows the state the last fill left, then refills and queues one block.
+    // While playing, when the device has handed back a block of this playback, shows the state
+    // the last fill left, then refills and queues one block.
     void BlockDone();
     void SeekBack();    // five seconds back within the current source
     void SeekForward(); // five seconds on within the current source

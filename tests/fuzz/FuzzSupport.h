@@ -101,6 +101,9 @@ inline void MakeSampleFiles(const test::TempFolder& folder) {
                                     Chunk("data", Samples(1001, 2)) + Chunk("junk", "tail")));
     folder.Write("liar.wav", CanonicalWav(Samples(1200, 3), 100000));
     folder.Write("raw.wav", std::string(40, 'h') + Le32(800) + Samples(1000, 4));
+    folder.Write("rawsmall.wav", std::string(40, 'h') + Le32(8) + Samples(1000, 5));
+    folder.Write("unfinished.wav", CanonicalWav(Samples(1002, 6), 0) + Chunk("LIST", "INFO"));
+    folder.Write("crashed.wav", CanonicalWav(Samples(998, 7), 0xFFFFFFFFu));
     folder.Write("tiny.wav", "RIFF\x04\0\0\0WA"s);
     folder.Write("b.reg", "a.wav\r\n8\r\n400\r\n");
     std::filesystem::create_directory(folder / "dir.wav");

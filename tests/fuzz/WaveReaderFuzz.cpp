@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.CurrentIndex = 0;
     state.OpenWaveSource(fixture.wavePath);
 
-    const model::SampleRange samples = model::WaveSamples(file);
+    const model::SampleRange samples = model::WaveSamples(file, model::SampleUse::WholeFile);
     fuzz::Require(state.SourceStart == 0 && state.SourcePosition == 0, "a WAV source from 0");
     fuzz::Require(static_cast<std::size_t>(state.SourceLength) == samples.lengthBytes,
                   "sample data length");

@@ -5,8 +5,12 @@
 
 #include <climits>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace sonrel {
@@ -348,6 +352,140 @@ TEST(TextWriter, SymlinkStaysALinkToTheNewFile) {
     }
     EXPECT_EQ(ReadBytes(real), "link.lst");
     EXPECT_EQ(FolderNames(folder / "real"), (std::vector<std::string>{"later.lst", "list.lst"}));
+}
+
+// Permission bits bind every user but root, whom the tests run as: the cases that turn on them
+// run in a child process that has become this unprivileged user first.
+constexpr uid_t UnprivilegedId = 65534;
+
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// Makes a file or folder the unprivileged user's, with the given permission bits.
+void GiveToUser(const std::string& path, mode_t mode) {
+    if (RunningAsRoot()) {
+        ASSERT_EQ(::chown(path.c_str(), UnprivilegedId, UnprivilegedId), 0) << path;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Runs body as the unprivileged user (as the user running the tests unless that is root) and
+// returns the text it gives back.
+std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (RunningAsRoot() && (::setgroups(0, nullptr) != 0 || ::setgid(UnprivilegedId) != 0 ||
+                                ::setuid(UnprivilegedId) != 0))
+            ::_exit(1);
+        const std::string result = body();
+        const bool sent = ::write(pipeFds[1], result.data(), result.size()) ==
+                          static_cast<ssize_t>(result.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        result.append(chunk, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "the child failed";
+}
+
+// Writes text to path and closes it; "saved", or the reason it failed.
+std::string Save(const std::string& path, const std::string& text) {
+    TextWriter writer;
+    if (!writer.Create(path) || !writer.Write(text) || !writer.WriteLineEnd() || !writer.Close())
+        return writer.LastError();
+    return "saved";
+}
+
+struct PermissionCase {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;    // 0: no file there before the save
+    std::string result; // of the save
+    bool written;       // the file holds the new text, else its old bytes
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SavePermissions : public testing::TestWithParam<PermissionCase> {};
+
+TEST_P(SavePermissions, WhatTheUserMayWriteIsWrittenAndTheRestKeptWhole) {
+    const PermissionCase& row = GetParam();
+    TempFolder folder;
+    const std::string old = "/old/a.wav\r\n/old/b.wav\r\n";
+    const std::string target = folder / "out.lst";
+    if (row.fileMode != 0) {
+        folder.Write("out.lst", old);
+        GiveToUser(target, row.fileMode);
+    }
+    struct stat before {};
+    ::stat(target.c_str(), &before);
+    GiveToUser(folder.Path(), row.folderMode);
+
+    EXPECT_EQ(AsUnprivilegedUser([&] { return Save(target, "/new.wav"); }), row.result);
+    ::chmod(folder.Path().c_str(), 0700);
+    if (row.written) {
+        EXPECT_EQ(ReadBytes(target), "/new.wav\r\n");
+    } else if (row.fileMode != 0) {
+        EXPECT_EQ(ReadBytes(target), old);
+    }
+    struct stat after {};
+    if (row.fileMode != 0) {
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, row.fileMode);
+        if (row.folderMode == 0555) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        }
+    }
+    EXPECT_EQ(FolderNames(folder.Path()),
+              row.fileMode != 0 ? std::vector<std::string>{"out.lst"} : std::vector<std::string>{})
+        << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextWriter, SavePermissions,
+    testing::Values(
+        PermissionCase{"WritableFileInAWritableFolder", 0755, 0644, "saved", true},
+        PermissionCase{"WriteProtectedFileIsRefused", 0755, 0444, "Permission denied", false},
+        PermissionCase{"WriteProtectedFileInAReadOnlyFolder", 0555, 0444, "Permission denied",
+                       false},
+        PermissionCase{"WritableFileInAReadOnlyFolderIsWrittenInPlace", 0555, 0644, "saved", true},
+        PermissionCase{"NewFileInAReadOnlyFolder", 0555, 0, "Permission denied", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextWriter, InPlaceWriteErrorIsReported) {
+    TempFolder folder;
+    const std::string target = folder.Write("out.lst", "old\r\n");
+    GiveToUser(target, 0644);
+    GiveToUser(folder.Path(), 0555);
+    const std::string result = AsUnprivilegedUser([&] {
+        test::FileSizeLimit limit(4096);
+        return Save(target, std::string(10000, 'n'));
+    });
+    ::chmod(folder.Path().c_str(), 0700);
+    EXPECT_EQ(result, "File too large");
+}
+
+TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
+    TempFolder folder;
+    const std::string name = std::string(NAME_MAX - 4, 'n') + ".lst";
+    for (const char* text : {"first", "second"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Save(folder / name, text), "saved");
+        EXPECT_EQ(ReadBytes(folder / name), std::string(text) + "\r\n");
+        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{name});
+    }
 }
 
 // Path helpers

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace sonrel::test {
 namespace {
@@ -190,8 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                  44},
         WaveCase{"NoRiffHeaderSizeAtByte40", std::string(40, 'h') + Le32(2000) + WaveData,
                  Slice(WaveData, 0, 2000), 44},
-        WaveCase{"NoRiffHeaderNegativeSize", std::string(40, 'h') + Le32(0xFFFFFFFCu) + WaveData,
-                 "", 44},
+        WaveCase{"NoRiffHeaderSizeIsUnsigned", std::string(40, 'h') + Le32(0xFFFFFFFCu) + WaveData,
+                 WaveData, 44},
+        WaveCase{"UnfinishedDataSizeRunsToTheEnd", CanonicalWav(WaveData + "xy", 0), WaveData, 44},
+        WaveCase{"UnfinishedDataSizeTakesTheChunksAfterIt",
+                 Riff(FormatChunk() + "data" + Le32(0) + Slice(WaveData, 0, 1000) +
+                      Chunk("LIST", Slice(WaveData, 1000, 8))),
+                 Slice(WaveData, 0, 1000) + Chunk("LIST", Slice(WaveData, 1000, 8)), 44},
+        WaveCase{"RealDataSizeLeavesTheChunksAfterIt",
+                 Riff(FormatChunk() + Chunk("data", WaveData) + Chunk("LIST", "INFOx")), WaveData,
+                 44},
         WaveCase{"RiffWithoutDataChunk",
                  Riff(FormatChunk() + Chunk("junk", Slice(WaveData, 0, 800))),
                  Slice(WaveData, 0, 800), 44},
@@ -220,6 +230,14 @@ TEST_P(RegionFile, NamesARangeOfTheSampleData) {
     TempFolder dir;
     dir.Write("song.wav", CanonicalWav(RegionData));
     dir.Write("song.wav  ", CanonicalWav(BlankNamedData));
+    // Sample data from byte 44 in each, as in song.wav; only the bound that the header sets
+    // differs.
+    dir.Write("unfinished.wav", CanonicalWav(RegionData, 0));
+    dir.Write("crashed.wav", CanonicalWav(RegionData + "xy", 0xFFFFFFFFu));
+    dir.Write("liar.wav", CanonicalWav(RegionData, 100000));
+    dir.Write("tail.wav",
+              Riff(FormatChunk() + Chunk("data", RegionData) + Chunk("junk", Samples(2000, 19))));
+    dir.Write("raw.wav", std::string(40, 'h') + Le32(8) + RegionData);
     const std::string next = Samples(5000, 13);
     std::string text = row.text;
     if (const auto at = text.find("{dir}"); at != std::string::npos)
@@ -265,6 +283,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "song.wav"},
         RegionCase{"StartPastTheEnd", "song.wav\r\n8000\r\n100\r\n", "song.wav", 8000, 0,
                    "song.wav"},
+        RegionCase{"UnfinishedDataSize", "unfinished.wav\r\n3000\r\n5000\r\n", "unfinished.wav",
+                   3000, 1000, "unfinished.wav"},
+        RegionCase{"CrashedRecordingDataSize", "crashed.wav\r\n3000\r\n5000\r\n", "crashed.wav",
+                   3000, 1000, "crashed.wav"},
+        RegionCase{"DataSizeLargerThanTheFile", "liar.wav\r\n3000\r\n5000\r\n", "liar.wav", 3000,
+                   1000, "liar.wav"},
+        RegionCase{"RealDataSizeBoundsTheRange", "tail.wav\r\n3000\r\n5000\r\n", "tail.wav", 3000,
+                   1000, "tail.wav"},
+        RegionCase{"NoRiffHeaderIgnoresBytes40To43", "raw.wav\r\n1000\r\n500\r\n", "raw.wav", 1000,
+                   500, "raw.wav"},
+        RegionCase{"NoRiffHeaderRangeCutToTheFile", "raw.wav\r\n3000\r\n5000\r\n", "raw.wav", 3000,
+                   1000, "raw.wav"},
+        RegionCase{"NoRiffHeaderStartPastTheFile", "raw.wav\r\n4000\r\n100\r\n", "raw.wav", 4000, 0,
+                   "raw.wav"},
         RegionCase{"LineFeedsAloneMakeOnePathLine", "song.wav\n1000\n500\n",
                    "song.wav\n1000\n500\n", 0, 0, "song.wav"},
         RegionCase{"NegativeStart", "song.wav\r\n-4\r\n100\r\n", "song.wav", 0, 0, "song.wav"},
@@ -344,6 +376,132 @@ TEST(FillBuffer, PartFilledBlockKeepsItsHead) {
         SameBytes(Slice(bytes, 0, BufferSize - 1000), std::string(BufferSize - 1000, '\xAA')));
     EXPECT_TRUE(SameBytes(Slice(bytes, BufferSize - 1000, 1000), Slice(data, 0, 1000)));
     EXPECT_EQ(state->SourcePosition, 1000);
+}
+
+// Where the plain reading order stands after `consumed` bytes from Play: the entry being read and
+// the bytes of it already read. A source that ends on the point is left for the next one that
+// yields anything.
+std::pair<int, std::size_t> ReadPoint(const std::vector<std::string>& yields,
+                                      std::size_t consumed) {
+    std::size_t index = 0;
+    while (consumed >= yields[index].size() && (consumed > 0 || yields[index].empty())) {
+        consumed -= yields[index].size();
+        index = (index + 1) % yields.size();
+    }
+    return {static_cast<int>(index), consumed};
+}
+
+struct TinyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes; "" names no file
+    std::vector<std::string> yields;                        // what each entry gives
+};
+
+const std::string Crumb = Samples(36, 20);
+const std::string SongData = Samples(4000, 21);
+
+class TinyPass : public ::testing::TestWithParam<TinyCase> {};
+
+// A pass over the playlist shorter than a block repeats within each fill; the bytes, and the
+// entry, position and file that the fill leaves, are the plain reading order's.
+TEST_P(TinyPass, FillsRepeatThePassAndLeaveTheReaderWhereReadingLeftIt) {
+    const TinyCase& row = GetParam();
+    TempFolder dir;
+    dir.Write("song.wav", CanonicalWav(SongData));
+    VectorPlaylist list;
+    for (const auto& [name, bytes] : row.files)
+        list.Append(bytes.empty() ? dir / name : dir.Write(name, bytes));
+    auto state = Started(list);
+
+    constexpr std::size_t Fills = 3;
+    const std::string expected = Cycle(row.yields, Fills * BufferSize);
+    for (std::size_t fill = 1; fill <= Fills; ++fill) {
+        state->FillBuffer(0);
+        ASSERT_TRUE(
+            SameBytes(BufferBytes(*state), Slice(expected, (fill - 1) * BufferSize, BufferSize)))
+            << "fill " << fill;
+        const auto [index, position] = ReadPoint(row.yields, fill * BufferSize);
+        const std::string& source = row.yields[static_cast<std::size_t>(index)];
+        EXPECT_EQ(state->CurrentIndex, index) << "fill " << fill;
+        EXPECT_EQ(state->SourceLength, static_cast<std::int32_t>(source.size()));
+        EXPECT_EQ(state->SourcePosition, static_cast<std::int32_t>(position));
+        std::string next(source.size() - position, '\0');
+        next.resize(static_cast<std::size_t>(
+            state->SourceFile.Read(next.data(), static_cast<std::int32_t>(next.size()))));
+        EXPECT_TRUE(SameBytes(next, source.substr(position))) << "fill " << fill;
+        state->SourceFile.Seek(std::int64_t{state->SourceDataOffset} + state->SourceStart +
+                               state->SourcePosition);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FillBuffer, TinyPass,
+    ::testing::Values(TinyCase{"OneEightByteEntry",
+                               {{"crumb.wav", CanonicalWav(Slice(Crumb, 0, 8))}},
+                               {Slice(Crumb, 0, 8)}},
+                      TinyCase{"PassEndsWithinTheBlock",
+                               {{"a.wav", CanonicalWav(Slice(Crumb, 0, 8))},
+                                {"b.wav", CanonicalWav(Crumb + "odd")}},
+                               {Slice(Crumb, 0, 8), Crumb}},
+                      TinyCase{"PassEndsOnTheBlockEndBeforeAnEmptyEntry",
+                               {{"a.wav", CanonicalWav(Slice(Crumb, 0, 16))},
+                                {"b.wav", CanonicalWav("")}},
+                               {Slice(Crumb, 0, 16), ""}},
+                      TinyCase{"TinyRegionAmongUnplayableEntries",
+                               {{"missing.wav", ""},
+                                {"cut.reg", "song.wav\r\n400\r\n12\r\n"},
+                                {"empty.wav", CanonicalWav("")},
+                                {"notes.txt", CanonicalWav(Crumb)}},
+                               {"", Slice(SongData, 400, 12), "", ""}},
+                      TinyCase{"TinyEntryAfterALongOne",
+                               {{"long.wav", CanonicalWav(Samples(100000, 22))},
+                                {"crumb.wav", CanonicalWav(Slice(Crumb, 0, 8))}},
+                               {Samples(100000, 22), Slice(Crumb, 0, 8)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Counts the times a file is opened, as the kernel reports them.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        // Each open is followed by its close, so the kernel merges no two events.
+        ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    // The opens since the last call; -1 when there were more than the kernel could queue.
+    int Take() {
+        int opens = 0;
+        alignas(inotify_event) char events[16384];
+        for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & IN_Q_OVERFLOW) != 0)
+                    return -1;
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(FillBuffer, TinyEntryOpensItsFileAFewTimesPerFill) {
+    TempFolder dir;
+    const std::string path = dir.Write("crumb.wav", CanonicalWav(Slice(Crumb, 0, 8)));
+    VectorPlaylist list({path});
+    auto state = Started(list);
+    OpenCounter opens(path);
+    for (int fill = 1; fill <= 3; ++fill) {
+        state->FillBuffer(0);
+        const int count = opens.Take();
+        EXPECT_GE(count, 1) << "fill " << fill;
+        EXPECT_LE(count, 4) << "fill " << fill;
+    }
 }
 
 // What one playlist entry yields, worked out apart from the reader: whole frames of the sample

@@ -194,6 +194,25 @@ TEST_F(TransportTest, StopEmptiesTheDisplayAndTheReturnedBlocksQueueNothing) {
     EXPECT_EQ(status.number, "1");
 }
 
+// The blocks the first Stop handed back are still on their way when Play opens the device again:
+// their done events must not refill the new playback, which keeps two blocks queued.
+TEST_F(TransportTest, DoneEventsOfAnEarlierPlayQueueNothingInANewOne) {
+    const std::string a = Samples(900000, 9);
+    playlist.Append(dir.Write("a.wav", CanonicalWav(a)));
+    transport.PlayOrStop();
+    transport.PlayOrStop();
+    transport.PlayOrStop();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return doneEvents >= 2; }));
+    EXPECT_EQ(QueuedBlocks(device).size(), 2u);
+    EXPECT_EQ(state->SourcePosition, 2 * BufferSize);
+
+    FinishBlocks(1);
+    const std::vector<std::string> blocks = QueuedBlocks(device);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(SameBytes(blocks[1], Slice(a, 2 * BufferSize, BufferSize)));
+    EXPECT_EQ(status.number, "1");
+}
+
 TEST_F(TransportTest, DeviceThatCannotBeOpenedLeavesPlaybackIdle) {
     playlist.Append(dir.Write("a.wav", CanonicalWav(Samples(300000, 8))));
     sink.RefuseOpens(MMSYSERR_NODRIVER, "Connection refused");

@@ -264,7 +264,7 @@ TEST(ClearPlaylist, OnlyWhileStopped) {
     EXPECT_EQ(playlist.Count(), 2);
     EXPECT_EQ(currentIndex, 1);
 
-    currentIndex = -1;
+    // Left at 1, so only the clear itself can bring it to -1.
     ClearPlaylist(playlist, false, currentIndex);
     EXPECT_EQ(playlist.Count(), 0);
     EXPECT_EQ(currentIndex, -1);

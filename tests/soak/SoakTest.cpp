@@ -76,6 +76,9 @@ public:
         Add("empty.wav", CanonicalWav(""));
         Add("tiny.wav", "RIFF\x04");
         Add("raw.wav", std::string(40, 'h') + Le32(120'000) + Samples(120'002, 6));
+        Add("rawsmall.wav", std::string(40, 'h') + Le32(8) + Samples(60'002, 10));
+        Add("unfinished.wav", CanonicalWav(Samples(70'001, 11), 0) + Chunk("LIST", "INFO"));
+        Add("crashed.wav", CanonicalWav(Samples(30'002, 12), 0xFFFFFFFFu));
         Add("LOUD.WAV", CanonicalWav(Samples(50'000, 7)));
         Add("notes.txt", CanonicalWav(Samples(40'000, 8)));
         Add("cut.reg", longWav + "\r\n1001\r\n1000003\r\n");
@@ -87,6 +90,9 @@ public:
         Add("missing.reg", "absent.wav\r\n0\r\n100\r\n");
         Add("nopath.reg", "\r\n0\r\n100\r\n");
         Add("lf.reg", "long.wav\n0\n100\n");
+        Add("rawcut.reg", "rawsmall.wav\r\n1000\r\n40000\r\n");
+        Add("unfinishedcut.reg", "unfinished.wav\r\n60000\r\n40000\r\n");
+        Add("crumb.reg", "long.wav\r\n4000\r\n8\r\n");
         for (const char* folder : {"folder.wav", "folder.reg"}) {
             std::filesystem::create_directory(dir / folder);
             entries_.push_back(dir / folder);

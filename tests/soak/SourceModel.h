@@ -130,22 +130,27 @@ struct SampleRange {
     std::size_t lengthBytes = 0; // whole frames the file holds
 };
 
-// Where a WAV file's samples are: its data chunk, else from byte 44 for as long as bytes 40 to 43
-// say, read as the signed length field they fill (a negative one gives nothing); cut to what the
-// file holds, in whole frames.
-inline SampleRange WaveSamples(const std::string& file) {
+// Whole-file entries take the length a headerless file gives at bytes 40 to 43; a region never
+// looks at a header, so only the file's own end bounds it there.
+enum class SampleUse { WholeFile, Region };
+
+// Where a WAV file's samples are: its data chunk (to the end of the file when the size reads 0 or
+// 0xFFFFFFFF, as an unfinished recording leaves it), else from byte 44 on: for a whole file as
+// far as bytes 40 to 43 say, unsigned; for a region to the end. Cut to what the file holds, in
+// whole frames.
+inline SampleRange WaveSamples(const std::string& file, SampleUse use) {
+    constexpr std::uint64_t ToTheEnd = ~std::uint64_t{0};
     const std::size_t size = file.size();
     std::uint64_t offset = CanonicalHeaderBytes;
-    std::uint64_t length = 0;
-    if (size >= CanonicalHeaderBytes)
-        length = static_cast<std::uint64_t>(
-            std::max<std::int32_t>(static_cast<std::int32_t>(Le32At(file, 40)), 0));
+    std::uint64_t length = ToTheEnd;
+    if (use == SampleUse::WholeFile && size >= CanonicalHeaderBytes)
+        length = Le32At(file, 40);
     if (size >= 12 && file.compare(0, 4, "RIFF") == 0 && file.compare(8, 4, "WAVE") == 0) {
         for (std::uint64_t chunk = 12; chunk + 8 <= size;) {
             const std::uint32_t chunkBytes = Le32At(file, chunk + 4);
             if (file.compare(chunk, 4, "data") == 0) {
                 offset = chunk + 8;
-                length = chunkBytes;
+                length = chunkBytes == 0 || chunkBytes == 0xFFFFFFFFu ? ToTheEnd : chunkBytes;
                 break;
             }
             chunk += 8 + std::uint64_t{chunkBytes} + (chunkBytes & 1u);
@@ -158,7 +163,7 @@ inline SampleRange WaveSamples(const std::string& file) {
 }
 
 inline std::string WaveYield(const std::string& file) {
-    const SampleRange samples = WaveSamples(file);
+    const SampleRange samples = WaveSamples(file, SampleUse::WholeFile);
     return file.substr(std::min(samples.offsetBytes, file.size()), samples.lengthBytes);
 }
 
@@ -185,7 +190,7 @@ inline bool Usable(const Region& region) {
 
 // waveFile: the bytes of the file a usable region names.
 inline std::string RegionYield(const Region& region, const std::string& waveFile) {
-    const SampleRange samples = WaveSamples(waveFile);
+    const SampleRange samples = WaveSamples(waveFile, SampleUse::Region);
     const std::size_t start = static_cast<std::size_t>(region.startBytes) -
                               static_cast<std::size_t>(region.startBytes) % FrameBytes;
     if (start >= samples.lengthBytes)
