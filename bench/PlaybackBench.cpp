@@ -1,7 +1,8 @@
 // Whole-program figures, each against its anchor in the same run: CPU per second of sound, sound
-// after Stop and time from Play to the first sound (against pacat), and time to the window shown
-// and peak memory (against a bare Qt window). The player is the real window, driven by
-// sonrel_bench_player; the sound server is the one PULSE_SERVER names, with a null sink.
+// after Stop and time from Play to the first sound (against pacat), time to the window shown
+// (against a bare Qt window) and peak memory (against a bare Qt window showing the player's kinds
+// of widget, with text). The player is the real window, driven by sonrel_bench_player; the sound
+// server is the one PULSE_SERVER names, with a null sink.
 #include "bench/BenchSupport.h"
 #include "bench/Processes.h"
 #include "bench/Recorder.h"
@@ -27,7 +28,7 @@ constexpr int StopTargetBytes = 1764;
 constexpr double FirstSoundTargetMs = 25;
 constexpr double CpuTargetRatio = 2.0;
 constexpr double StartUpTargetRatio = 1.3;
-constexpr double MemoryAllowanceMB = 4;
+constexpr double MemoryAllowanceMB = 3;
 
 double MB(std::int64_t kb) {
     return static_cast<double>(kb) / 1024;
@@ -340,10 +341,25 @@ std::vector<double> Column(const std::vector<WindowSample>& samples, double Wind
 
 struct StartUpFigures {
     std::vector<WindowSample> player;
-    std::vector<WindowSample> bare;
+    std::vector<WindowSample> plain;   // the start-up anchor: a window and nothing in it
+    std::vector<WindowSample> widgets; // the memory anchor: the player's kinds of widget, with text
 };
 
-// The player and the bare window take turns, so the machine's load falls on both alike.
+// A bare window of the player's size, "plain" or "widgets", shown, sampled and ended.
+WindowSample SampleBareWindow(const Options& options, const std::string& kind, int width,
+                              int height) {
+    Child bare({options.bare, std::to_string(width), std::to_string(height), kind},
+               options.work + "/children.log");
+    const std::vector<std::string> shown = Words(bare.ReadLine(ReplyTimeoutMs));
+    if (shown.size() != 2 || shown[0] != "shown")
+        throw std::runtime_error("the " + kind + " bare window did not show");
+    const WindowSample sample = SampleWindow(bare.Pid(), bare.SpawnedNs(), std::stoll(shown[1]));
+    bare.Send("quit");
+    bare.Wait();
+    return sample;
+}
+
+// The player and the bare windows take turns, so the machine's load falls on all alike.
 StartUpFigures MeasureStartUp(const Options& options) {
     StartUpFigures figures;
     for (int s = 0; s < options.samples; ++s) {
@@ -356,14 +372,8 @@ StartUpFigures MeasureStartUp(const Options& options) {
             width = player.Width();
             height = player.Height();
         }
-        Child bare({options.bare, std::to_string(width), std::to_string(height)},
-                   options.work + "/children.log");
-        const std::vector<std::string> shown = Words(bare.ReadLine(ReplyTimeoutMs));
-        if (shown.size() != 2 || shown[0] != "shown")
-            throw std::runtime_error("the bare window did not show");
-        figures.bare.push_back(SampleWindow(bare.Pid(), bare.SpawnedNs(), std::stoll(shown[1])));
-        bare.Send("quit");
-        bare.Wait();
+        figures.plain.push_back(SampleBareWindow(options, "plain", width, height));
+        figures.widgets.push_back(SampleBareWindow(options, "widgets", width, height));
     }
     const struct {
         const char* what;
@@ -373,9 +383,10 @@ StartUpFigures MeasureStartUp(const Options& options) {
                    {"peak RSS MB, shown and idle", &WindowSample::peakMB},
                    {"RSS not from files MB, idle", &WindowSample::ownMB}};
     for (const auto& c : columns) {
-        std::printf("DETAIL\t%s: player %s; bare window %s\n", c.what,
+        std::printf("DETAIL\t%s: player %s; bare window %s; bare window with widgets %s\n", c.what,
                     Samples(Column(figures.player, c.field), 1).c_str(),
-                    Samples(Column(figures.bare, c.field), 1).c_str());
+                    Samples(Column(figures.plain, c.field), 1).c_str(),
+                    Samples(Column(figures.widgets, c.field), 1).c_str());
     }
     return figures;
 }
@@ -425,16 +436,16 @@ void Run(const Options& options) {
     }
     if (startUp) {
         const double player = Median(Column(startUp->player, &WindowSample::startUpMs));
-        const double bare = Median(Column(startUp->bare, &WindowSample::startUpMs));
+        const double bare = Median(Column(startUp->plain, &WindowSample::startUpMs));
         PrintResult({"start-up to window shown", player, bare, "ms", 1,
                      "<= " + Fixed(StartUpTargetRatio, 1) + "x bare window",
                      player <= StartUpTargetRatio * bare});
     }
     if (startUp && cpu) {
         const double player = Median(cpu->playerPeakMB);
-        const double bare = Median(Column(startUp->bare, &WindowSample::peakMB));
+        const double bare = Median(Column(startUp->widgets, &WindowSample::peakMB));
         PrintResult({"peak RSS while playing", player, bare, "MB", 1,
-                     "<= bare window + " + Fixed(MemoryAllowanceMB, 0) + " MB",
+                     "<= bare window with widgets + " + Fixed(MemoryAllowanceMB, 0) + " MB",
                      player <= bare + MemoryAllowanceMB});
     }
 }

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(ApplicationIcon());
     TForm1 form;
 
-    const CommandReader commands([&form](const std::string& line) {
+    CommandReader commands([&form](const std::string& line) {
         if (line == "click") {
             const std::int64_t beforeNs = NowNs();
             form.Button1->click();
@@ -30,11 +30,12 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
         }
     });
-    application.Watch(&form, [&form, &entries](std::int64_t shownNs) {
+    application.Watch(&form, [&form, &entries, &commands](std::int64_t shownNs) {
         for (const std::string& entry : entries)
             form.Append(entry);
         Say("shown " + std::to_string(shownNs) + " " + std::to_string(form.width()) + " " +
             std::to_string(form.height()));
+        commands.Listen();
     });
     form.show();
     return QApplication::exec();

@@ -50,12 +50,16 @@ private:
 };
 
 // Hands each line of standard input to a handler on the GUI thread; quits at the end of input.
+// Reads nothing before Listen(), so a driver given no input still shows its window before quitting.
 class CommandReader {
 public:
     explicit CommandReader(std::function<void(const std::string& line)> onLine)
         : notifier_(STDIN_FILENO, QSocketNotifier::Read), onLine_(std::move(onLine)) {
+        notifier_.setEnabled(false);
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { ReadAvailable(); });
     }
+
+    void Listen() { notifier_.setEnabled(true); }
 
 private:
     void ReadAvailable() {
