@@ -86,8 +86,6 @@ TForm1::TForm1(QWidget* parent)
     EnhWaveOut1->channels = 2;
     EnhWaveOut1->samples = 44100;
     EnhWaveOut1->SampleBits = 16;
-    state_ = std::make_unique<PlaybackState>(*this);
-    transport_ = std::make_unique<Transport>(*state_, *this, *this, *EnhWaveOut1);
     CreateMenu();
     OpenDialog1 = new TOpenDialog(this);
     SaveDialog1 = new TSaveDialog(this);
@@ -195,9 +193,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     PostQuit();
 }
 
+// Playback starts idle: not playing, no entry being read.
 void TForm1::FormCreate() {
-    state_->Playing = false;
-    state_->CurrentIndex = -1;
+    state_ = std::make_unique<PlaybackState>(*this);
+    transport_ = std::make_unique<Transport>(*state_, *this, *this, *EnhWaveOut1);
 }
 
 void TForm1::FormClose() {
@@ -225,11 +224,11 @@ void TForm1::FileListBox1DblClick() {
 }
 
 void TForm1::ListBox1DblClick() {
-    RemoveSelected(*this, state_->CurrentIndex);
+    RemoveSelected(*this, *state_);
 }
 
 void TForm1::New1Click() {
-    ClearPlaylist(*this, state_->Playing, state_->CurrentIndex);
+    ClearPlaylist(*this, *state_);
 }
 
 void TForm1::Open1Click() {
@@ -249,7 +248,7 @@ void TForm1::About1Click() {
 }
 
 void TForm1::Exit1Click() {
-    if (state_->Playing)
+    if (state_->Playing())
         return;
     PostQuit();
 }

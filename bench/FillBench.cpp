@@ -83,7 +83,7 @@ void FillFromPlaylist(benchmark::State& state, const Fixture* fixture) {
     auto reader = std::make_unique<PlaybackState>(playlist); // Buffer is too big for the stack
     for (auto _ : state) {
         reader->FillBuffer(0);
-        benchmark::DoNotOptimize(reader->Buffer.data());
+        benchmark::DoNotOptimize(reader->Buffer().data());
         benchmark::ClobberMemory();
     }
     CountFills(state);

@@ -46,7 +46,7 @@ std::optional<SampleData> FindDataChunk(ByteFile& file, const std::uint8_t* head
     if (headerBytes < RiffHeaderBytes || !HasTag(header, "RIFF") || !HasTag(header + 8, "WAVE"))
         return std::nullopt;
     std::uint8_t chunkHeader[ChunkHeaderBytes];
-    // Offsets past the 32-bit range could not be kept in SourceDataOffset.
+    // Offsets past the 32-bit range could not be kept in sourceDataOffset_.
     const std::int64_t lastChunk = std::min<std::int64_t>(
         fileBytes - ChunkHeaderBytes, std::numeric_limits<std::int32_t>::max() - ChunkHeaderBytes);
     for (std::int64_t chunk = RiffHeaderBytes; chunk <= lastChunk;) {
@@ -95,46 +95,66 @@ std::string UpperStr(const std::string& text) {
 }
 
 void PlaybackState::OpenWaveSource(const std::string& path) {
-    if (!SourceFile.Open(path)) {
+    if (!sourceFile_.Open(path)) {
         OpenNothing();
         return;
     }
-    const SampleData data = LocateSamples(SourceFile, WaveHeader, SampleUse::WholeFile);
-    SourceDataOffset = static_cast<std::int32_t>(data.offsetBytes);
-    SourceStart = 0;
-    SourceLength = static_cast<std::int32_t>(data.lengthBytes);
-    SourcePosition = 0;
-    SourceFile.Seek(SourceDataOffset);
+    const SampleData data = LocateSamples(sourceFile_, waveHeader_, SampleUse::WholeFile);
+    sourceDataOffset_ = static_cast<std::int32_t>(data.offsetBytes);
+    sourceStart_ = 0;
+    sourceLength_ = static_cast<std::int32_t>(data.lengthBytes);
+    SeekSource(0);
 }
 
 void PlaybackState::OpenRegionSource(const std::string& path) {
     TextReader region;
     if (!region.Open(path)) {
-        RegionWaveName.clear();
+        regionWaveName_.clear();
         OpenNothing();
         return;
     }
-    RegionWaveName = region.ReadLine();
+    regionWaveName_ = region.ReadLine();
     region.SkipLine();
     const std::int32_t startBytes = region.ReadInteger();
     region.SkipLine();
     const std::int32_t lengthBytes = region.ReadInteger();
     region.Close();
 
-    if (RegionWaveName.empty() || startBytes < 0 || lengthBytes < 0 ||
-        !SourceFile.Open(ResolveRelative(RegionWaveName, path))) {
+    if (regionWaveName_.empty() || startBytes < 0 || lengthBytes < 0 ||
+        !sourceFile_.Open(ResolveRelative(regionWaveName_, path))) {
         OpenNothing();
         return;
     }
     std::array<std::uint8_t, WaveHeaderSize> header{};
-    const SampleData data = LocateSamples(SourceFile, header, SampleUse::Region);
-    SourceDataOffset = static_cast<std::int32_t>(data.offsetBytes);
+    const SampleData data = LocateSamples(sourceFile_, header, SampleUse::Region);
+    sourceDataOffset_ = static_cast<std::int32_t>(data.offsetBytes);
     // A start inside a frame would shift every later entry off its frames.
-    SourceStart = WholeFrames(startBytes);
-    const std::int64_t afterStartBytes = std::max<std::int64_t>(data.lengthBytes - SourceStart, 0);
-    SourceLength = WholeFrames(std::min<std::int64_t>(lengthBytes, afterStartBytes));
-    SourcePosition = 0;
-    SourceFile.Seek(static_cast<std::int64_t>(SourceDataOffset) + SourceStart);
+    sourceStart_ = WholeFrames(startBytes);
+    const std::int64_t afterStartBytes = std::max<std::int64_t>(data.lengthBytes - sourceStart_, 0);
+    sourceLength_ = WholeFrames(std::min<std::int64_t>(lengthBytes, afterStartBytes));
+    SeekSource(0);
+}
+
+void PlaybackState::SeekSource(std::int32_t positionBytes) {
+    sourceFile_.Seek(std::int64_t{sourceDataOffset_} + sourceStart_ + positionBytes);
+    sourcePosition_ = positionBytes;
+}
+
+void PlaybackState::OpenEntry(std::int16_t index, EntryRule rule) {
+    currentIndex_ = index;
+    const std::string entry = playlist_.Entry(index);
+    const std::string extension = UpperStr(ExtractFileExt(entry));
+    if (extension == ".WAV")
+        OpenWaveSource(entry);
+    else if (extension == ".REG" || rule == EntryRule::Play)
+        OpenRegionSource(entry);
+    else
+        OpenNothing();
+}
+
+void PlaybackState::EntryRemoved(int index) {
+    if (index < currentIndex_)
+        currentIndex_ = static_cast<std::int16_t>(currentIndex_ - 1);
 }
 
 void PlaybackState::FillBuffer(std::int32_t offset) {
@@ -145,34 +165,34 @@ void PlaybackState::FillBuffer(std::int32_t offset) {
     std::int32_t passOffset = 0;
     for (;;) {
         const std::int32_t space = BufferSize - offset;
-        const std::int32_t remaining = SourceLength - SourcePosition;
+        const std::int32_t remaining = sourceLength_ - sourcePosition_;
         if (remaining > space) {
-            BytesRead = SourceFile.Read(Buffer.data() + offset, space);
-            SourcePosition += BytesRead;
-            if (BytesRead == space)
+            bytesRead_ = sourceFile_.Read(buffer_.data() + offset, space);
+            sourcePosition_ += bytesRead_;
+            if (bytesRead_ == space)
                 return;
         } else {
-            BytesRead = SourceFile.Read(Buffer.data() + offset, std::max(remaining, 0));
+            bytesRead_ = sourceFile_.Read(buffer_.data() + offset, std::max(remaining, 0));
         }
         // The source has ended, or a short read ended it early; a partial frame is dropped.
-        const std::int32_t framesBytes = WholeFrames(BytesRead);
+        const std::int32_t framesBytes = WholeFrames(bytesRead_);
         offset += framesBytes;
         if (framesBytes > 0)
             emptyEntries = 0;
         else if (sourceOpenedHere)
             ++emptyEntries;
-        SourceFile.Close();
+        sourceFile_.Close();
         const int entryCount = playlist_.Count();
         if (entryCount <= 0 || emptyEntries >= entryCount) {
             // Nothing can be read now; the next fill opens every entry afresh and tries again.
-            std::fill(Buffer.begin() + offset, Buffer.end(), std::uint8_t{0});
+            std::fill(buffer_.begin() + offset, buffer_.end(), std::uint8_t{0});
             return;
         }
         MoveToNextEntry(entryCount);
         if (!sourceOpenedHere) {
-            passIndex = CurrentIndex;
+            passIndex = currentIndex_;
             passOffset = offset;
-        } else if (CurrentIndex == passIndex) {
+        } else if (currentIndex_ == passIndex) {
             offset = RepeatPass(passOffset, offset);
         }
         sourceOpenedHere = true;
@@ -187,7 +207,7 @@ std::int32_t PlaybackState::RepeatPass(std::int32_t passOffset, std::int32_t off
     // Doubling copies: the bytes from passOffset on are always whole passes.
     while (offset < end) {
         const std::int32_t count = std::min(offset - passOffset, end - offset);
-        std::memcpy(Buffer.data() + offset, Buffer.data() + passOffset,
+        std::memcpy(buffer_.data() + offset, buffer_.data() + passOffset,
                     static_cast<std::size_t>(count));
         offset += count;
     }
@@ -195,25 +215,17 @@ std::int32_t PlaybackState::RepeatPass(std::int32_t passOffset, std::int32_t off
 }
 
 void PlaybackState::OpenNothing() {
-    SourceFile.Close();
-    SourceDataOffset = WaveHeaderSize;
-    SourceStart = 0;
-    SourceLength = 0;
-    SourcePosition = 0;
+    sourceFile_.Close();
+    sourceDataOffset_ = WaveHeaderSize;
+    sourceStart_ = 0;
+    sourceLength_ = 0;
+    sourcePosition_ = 0;
 }
 
 void PlaybackState::MoveToNextEntry(int entryCount) {
     // The index wraps in 16 bits, as it is stored.
-    const auto next = static_cast<std::int16_t>(CurrentIndex + 1);
-    CurrentIndex = static_cast<std::int16_t>(next % entryCount);
-    const std::string entry = playlist_.Entry(CurrentIndex);
-    const std::string extension = UpperStr(ExtractFileExt(entry));
-    if (extension == ".WAV")
-        OpenWaveSource(entry);
-    else if (extension == ".REG")
-        OpenRegionSource(entry);
-    else
-        OpenNothing();
+    const auto next = static_cast<std::int16_t>(currentIndex_ + 1);
+    OpenEntry(static_cast<std::int16_t>(next % entryCount), EntryRule::Reader);
 }
 
 } // namespace sonrel

@@ -20,35 +20,54 @@ inline constexpr std::int32_t FrameSize = 4;             // bytes in one stereo 
 // Upper-cases the ASCII letters a to z and leaves every other byte as it is.
 std::string UpperStr(const std::string& text);
 
+// How an entry's extension picks its source: Play opens any entry but a ".WAV" as a region; the
+// reader opens ".WAV" and ".REG" entries and passes over the rest.
+enum class EntryRule { Play, Reader };
+
+// The player's state. Everyone may read it; only the reader here and the transport change it, and
+// the playlist's edits reach it through EntryRemoved and PlaylistCleared.
 class PlaybackState {
 public:
     explicit PlaybackState(const Playlist& playlist) : playlist_(playlist) {}
     PlaybackState(const PlaybackState&) = delete;
     PlaybackState& operator=(const PlaybackState&) = delete;
 
-    bool Playing = false;
-    std::int16_t CurrentIndex = -1; // entry being read, -1 when idle
-    // The next byte read from SourceFile is SourceDataOffset + SourceStart + SourcePosition.
-    std::int32_t SourceDataOffset = WaveHeaderSize; // where the WAV file's sample data begins
-    std::int32_t SourceStart = 0;                   // bytes into the sample data
-    std::int32_t SourceLength = 0;                  // bytes, whole frames
-    std::int32_t SourcePosition = 0;                // bytes consumed: read or skipped by a seek
-    std::int32_t BytesRead = 0;                     // delivered by the last read of sample bytes
-    std::array<std::uint8_t, BufferSize> Buffer{};
-    ByteFile SourceFile;
-    std::array<std::uint8_t, WaveHeaderSize> WaveHeader{};
-    std::string RegionWaveName;
+    bool Playing() const { return playing_; }
+    std::int16_t CurrentIndex() const { return currentIndex_; } // entry being read, -1 when idle
+    // The next byte read from the source file is SourceDataOffset + SourceStart + SourcePosition.
+    std::int32_t SourceDataOffset() const { return sourceDataOffset_; } // WAV sample data start
+    std::int32_t SourceStart() const { return sourceStart_; }       // bytes into the sample data
+    std::int32_t SourceLength() const { return sourceLength_; }     // bytes, whole frames
+    std::int32_t SourcePosition() const { return sourcePosition_; } // read or skipped by a seek
+    std::int32_t BytesRead() const { return bytesRead_; } // by the last read of sample bytes
+    const std::array<std::uint8_t, BufferSize>& Buffer() const { return buffer_; }
+    // Whoever writes into the block may: every fill writes all of it.
+    std::array<std::uint8_t, BufferSize>& Buffer() { return buffer_; }
+    const ByteFile& SourceFile() const { return sourceFile_; }
+    const std::array<std::uint8_t, WaveHeaderSize>& WaveHeader() const { return waveHeader_; }
+    const std::string& RegionWaveName() const { return regionWaveName_; }
 
+    // Makes entry index of the playlist the current source, opened by the rule given.
+    void OpenEntry(std::int16_t index, EntryRule rule);
     // Makes the sample data of the WAV file at path the current source.
     void OpenWaveSource(const std::string& path);
     // Makes the range of sample data that the region file at path names the current source.
     void OpenRegionSource(const std::string& path);
+    // Moves the current source to positionBytes into its range.
+    void SeekSource(std::int32_t positionBytes);
     // Fills Buffer from offset to its end, moving through the playlist as sources end. Entries
     // that give no bytes are passed over; when a whole pass gives none the rest is silence. A pass
     // shorter than a block is read once per fill and repeated, so tiny entries cost no more.
     void FillBuffer(std::int32_t offset);
 
+    // The playlist lost entry index, which is not the one being read: CurrentIndex stays on it.
+    void EntryRemoved(int index);
+    // The playlist was emptied while idle.
+    void PlaylistCleared() { currentIndex_ = -1; }
+
 private:
+    friend class Transport; // the other half of the player: starts and stops playback
+
     // A fill that has read one whole pass over the playlist, from passOffset to offset, and stands
     // where that pass began, would read the same bytes again pass after pass: they are copied
     // instead, as many whole passes as fit. Returns the offset after them.
@@ -57,6 +76,17 @@ private:
     void MoveToNextEntry(int entryCount);
 
     const Playlist& playlist_;
+    bool playing_ = false;
+    std::int16_t currentIndex_ = -1;
+    std::int32_t sourceDataOffset_ = WaveHeaderSize;
+    std::int32_t sourceStart_ = 0;
+    std::int32_t sourceLength_ = 0;
+    std::int32_t sourcePosition_ = 0;
+    std::int32_t bytesRead_ = 0;
+    std::array<std::uint8_t, BufferSize> buffer_{};
+    ByteFile sourceFile_;
+    std::array<std::uint8_t, WaveHeaderSize> waveHeader_{};
+    std::string regionWaveName_;
 };
 
 } // namespace sonrel

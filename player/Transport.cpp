@@ -1,7 +1,6 @@
 #include "player/Transport.h"
 
 #include "audio/EnhWave.h"
-#include "platform/Files.h"
 #include "platform/WaveOut.h"
 #include "player/PlaybackState.h"
 #include "player/Playlist.h"
@@ -34,7 +33,7 @@ Transport::Transport(PlaybackState& state, const Playlist& playlist, StatusDispl
     : state_(state), playlist_(playlist), display_(display), device_(device) {}
 
 void Transport::PlayOrStop() {
-    if (state_.Playing)
+    if (state_.Playing())
         Stop();
     else
         Play();
@@ -43,28 +42,27 @@ void Transport::PlayOrStop() {
 void Transport::Play() {
     if (playlist_.Count() == 0)
         return;
-    state_.Playing = true;
+    state_.playing_ = true;
     display_.SetPlayCaption("Stop");
     device_.Open();
     if (!device_.Opened()) {
         const std::string reason = waveOutOpenErrorText();
-        state_.Playing = false;
+        state_.playing_ = false;
         display_.SetPlayCaption("Play");
         device_.Close();
-        state_.CurrentIndex = -1;
+        state_.currentIndex_ = -1;
         throw std::runtime_error("Cannot open the sound device: " + reason);
     }
     device_.Stop();
-    state_.CurrentIndex = 0;
-    OpenFirstEntry();
+    state_.OpenEntry(0, EntryRule::Play);
     QueueBlock();
     ShowStatus();
     QueueBlock();
 }
 
 void Transport::Stop() {
-    state_.Playing = false;
-    state_.SourceFile.Close();
+    state_.playing_ = false;
+    state_.sourceFile_.Close();
     device_.Stop();
     device_.Close();
     display_.SetPlayCaption("Play");
@@ -73,63 +71,52 @@ void Transport::Stop() {
     display_.SetCountText({});
     display_.SetProgress(0);
     display_.SetEntryText({});
-    state_.CurrentIndex = -1;
-}
-
-// Any extension but ".WAV" opens the first entry as a region, a looser rule than the reader's.
-void Transport::OpenFirstEntry() {
-    const std::string entry = playlist_.Entry(0);
-    if (UpperStr(ExtractFileExt(entry)) == ".WAV")
-        state_.OpenWaveSource(entry);
-    else
-        state_.OpenRegionSource(entry);
+    state_.currentIndex_ = -1;
 }
 
 void Transport::QueueBlock() {
     state_.FillBuffer(0);
-    device_.Write(state_.Buffer.data(), BufferSize);
+    device_.Write(state_.Buffer().data(), BufferSize);
 }
 
 void Transport::BlockDone() {
     // A done left over from an earlier playback frees no block of this one, so it replaces none.
-    if (!state_.Playing || device_.QueuedBlockCount() >= QueuedBlocksWhilePlaying)
+    if (!state_.Playing() || device_.QueuedBlockCount() >= QueuedBlocksWhilePlaying)
         return;
     ShowStatus();
     QueueBlock();
 }
 
 void Transport::SeekBack() {
-    if (!state_.Playing || state_.SourcePosition <= SeekStep)
+    if (!state_.Playing() || state_.SourcePosition() <= SeekStep)
         return;
     SeekBy(-SeekStep);
 }
 
 void Transport::SeekForward() {
-    if (!state_.Playing || state_.SourceLength - state_.SourcePosition <= SeekStep)
+    if (!state_.Playing() || state_.SourceLength() - state_.SourcePosition() <= SeekStep)
         return;
     SeekBy(SeekStep);
 }
 
 void Transport::SeekBy(std::int32_t deltaBytes) {
-    state_.SourceFile.Seek(std::int64_t{state_.SourceDataOffset} + state_.SourceStart +
-                           state_.SourcePosition + deltaBytes);
-    state_.SourcePosition += deltaBytes;
+    state_.SeekSource(state_.SourcePosition() + deltaBytes);
 }
 
 void Transport::WindowClose() {
-    if (!state_.Playing)
+    if (!state_.Playing())
         return;
-    state_.Playing = false;
+    state_.playing_ = false;
     device_.Stop();
-    state_.SourceFile.Close();
+    state_.sourceFile_.Close();
     device_.Close();
 }
 
 void Transport::ShowStatus() {
-    display_.SetProgress(ProgressPercent(state_.SourcePosition, state_.SourceLength));
-    display_.SetEntryText(playlist_.Entry(state_.CurrentIndex));
-    display_.SetLengthText(std::to_string(state_.SourceLength));
-    display_.SetNumberText(std::to_string(state_.CurrentIndex + 1));
+    display_.SetProgress(ProgressPercent(state_.SourcePosition(), state_.SourceLength()));
+    display_.SetEntryText(playlist_.Entry(state_.CurrentIndex()));
+    display_.SetLengthText(std::to_string(state_.SourceLength()));
+    display_.SetNumberText(std::to_string(state_.CurrentIndex() + 1));
     display_.SetCountText(std::to_string(playlist_.Count()));
 }
 

@@ -37,7 +37,6 @@ public:
 private:
     void Play();
     void Stop();
-    void OpenFirstEntry();
     void QueueBlock();
     void SeekBy(std::int32_t deltaBytes);
 

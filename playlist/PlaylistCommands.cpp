@@ -6,22 +6,21 @@
 
 namespace sonrel {
 
-void RemoveSelected(Playlist& playlist, std::int16_t& currentIndex) {
+void RemoveSelected(Playlist& playlist, PlaybackState& playback) {
     const int selected = playlist.SelectedIndex();
-    // With nothing selected there is nothing to remove, and lowering currentIndex would lose the
-    // entry being read.
-    if (selected < 0 || selected == currentIndex)
+    // With nothing selected there is nothing to remove, and lowering the index of the entry being
+    // read would lose it.
+    if (selected < 0 || selected == playback.CurrentIndex())
         return;
-    if (selected < currentIndex)
-        currentIndex = static_cast<std::int16_t>(currentIndex - 1);
+    playback.EntryRemoved(selected);
     playlist.Delete(selected);
 }
 
-void ClearPlaylist(Playlist& playlist, bool playing, std::int16_t& currentIndex) {
-    if (playing)
+void ClearPlaylist(Playlist& playlist, PlaybackState& playback) {
+    if (playback.Playing())
         return;
     playlist.Clear();
-    currentIndex = -1;
+    playback.PlaylistCleared();
 }
 
 void LoadListFile(Playlist& playlist, const std::string& listPath) {

@@ -2,6 +2,7 @@
 // The playlist's own commands: remove an entry, clear, and load and save list files (one entry per
 // line, CR LF line ends). The window's handlers call these; nothing here touches a widget.
 
+#include "player/PlaybackState.h"
 #include "player/Playlist.h"
 
 #include <cstdint>
@@ -9,12 +10,12 @@
 
 namespace sonrel {
 
-// Removes the selected entry unless it is the one being read (currentIndex), and keeps
-// currentIndex on that entry. Does nothing when no entry is selected.
-void RemoveSelected(Playlist& playlist, std::int16_t& currentIndex);
+// Removes the selected entry unless it is the one being read, which playback goes on reading.
+// Does nothing when no entry is selected.
+void RemoveSelected(Playlist& playlist, PlaybackState& playback);
 
-// Empties the playlist and sets currentIndex to -1; does nothing while playing.
-void ClearPlaylist(Playlist& playlist, bool playing, std::int16_t& currentIndex);
+// Empties the playlist while playback is idle; does nothing while playing.
+void ClearPlaylist(Playlist& playlist, PlaybackState& playback);
 
 // Appends every line of the list file that names an existing file, as its absolute path (a
 // relative line is looked for beside the list file, then in the current folder). Throws

@@ -15,8 +15,8 @@ TEST_F(WindowPlayback, PlayWithAnEmptyPlaylistChangesNothing) {
     TForm1& form = Form();
     ModalAnswers answers({});
     Click(form.Button1);
-    EXPECT_FALSE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_EQ(Shown(), IdleStatus);
     EXPECT_TRUE(sink.Calls().empty()) << "the device is not opened";
     EXPECT_EQ(answers.Unexpected(), 0);
@@ -35,7 +35,7 @@ TEST_F(WindowPlayback, PlayQueuesTwoBlocksAndEachBlockDoneRefillsOneAndShowsTheR
     const std::string stream = Cycle({a, b, c}, 6 * BufferSize);
 
     Click(form.Button1);
-    EXPECT_TRUE(form.State().Playing);
+    EXPECT_TRUE(form.State().Playing());
     std::vector<std::string> blocks = QueuedBlocks();
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_TRUE(SameBytes(blocks[0], stream.substr(0, BufferSize)));
@@ -61,11 +61,11 @@ TEST_F(WindowPlayback, PlayQueuesTwoBlocksAndEachBlockDoneRefillsOneAndShowsTheR
     EXPECT_TRUE(SameBytes(sink.Bytes(), stream.substr(0, 5 * BufferSize)));
 
     Click(form.Button1);
-    EXPECT_FALSE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_EQ(Shown(), IdleStatus);
     EXPECT_FALSE(form.EnhWaveOut1->Opened());
-    EXPECT_FALSE(form.State().SourceFile.IsOpen());
+    EXPECT_FALSE(form.State().SourceFile().IsOpen());
     // The reset hands both blocks back; their done events find playback stopped.
     const int doneBefore = doneEvents;
     ASSERT_TRUE(ProcessEventsUntil([&] { return doneEvents >= doneBefore + 2; }));
@@ -94,15 +94,15 @@ TEST_F(WindowPlayback, ADeviceThatCannotBeOpenedShowsTheErrorBoxAndStaysIdle) {
     EXPECT_EQ(error.title, QStringLiteral("Sonrel Wave Player"));
     EXPECT_EQ(error.icon, QMessageBox::Critical);
     EXPECT_EQ(error.text, QStringLiteral("Cannot open the sound device: Connection refused."));
-    EXPECT_FALSE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_EQ(Shown(), IdleStatus);
     EXPECT_FALSE(form.EnhWaveOut1->Opened());
     EXPECT_TRUE(QueuedBlocks().empty());
 
     sink.RefuseOpens(MMSYSERR_NOERROR, "");
     Click(form.Button1);
-    EXPECT_TRUE(form.State().Playing) << "a device that comes back plays";
+    EXPECT_TRUE(form.State().Playing()) << "a device that comes back plays";
     EXPECT_EQ(QueuedBlocks().size(), 2u);
     EXPECT_EQ(answers.Unexpected(), 0);
 }
@@ -115,12 +115,12 @@ TEST_F(WindowPlayback, SeekButtonsMoveWhereTheNextBlockIsRead) {
     Click(form.Button1);
 
     Click(form.Button3); // read so far: 352,800
-    EXPECT_EQ(form.State().SourcePosition, 352800 + SeekStep);
+    EXPECT_EQ(form.State().SourcePosition(), 352800 + SeekStep);
     FinishBlocks(1);
     EXPECT_TRUE(SameBytes(QueuedBlocks().back(), a.substr(352800 + SeekStep, BufferSize)));
 
     Click(form.Button2); // read so far: 1,411,200
-    EXPECT_EQ(form.State().SourcePosition, 1411200 - SeekStep);
+    EXPECT_EQ(form.State().SourcePosition(), 1411200 - SeekStep);
     FinishBlocks(1);
     EXPECT_TRUE(SameBytes(QueuedBlocks().back(), a.substr(1411200 - SeekStep, BufferSize)));
     EXPECT_EQ(sink.CallCount("flush"), 0u) << "a seek never touches the device";
@@ -136,9 +136,9 @@ TEST_F(WindowPlayback, ClosingTheWindowWhilePlayingStopsTheDeviceAndEndsTheProgr
 
     form.close();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.State().Playing);
+    EXPECT_FALSE(form.State().Playing());
     EXPECT_FALSE(form.EnhWaveOut1->Opened());
-    EXPECT_FALSE(form.State().SourceFile.IsOpen());
+    EXPECT_FALSE(form.State().SourceFile().IsOpen());
     const std::vector<std::string> calls = sink.Calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "flush");
@@ -159,7 +159,7 @@ TEST_F(WindowPlayback, ExitIsIgnoredWhilePlayingAndEndsTheProgramOnceStopped) {
     form.Exit1->trigger();
     EXPECT_EQ(RunUntilQuitOr(StillRunning), StillRunning);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.State().Playing);
+    EXPECT_TRUE(form.State().Playing());
 
     Click(form.Button1);
     form.Exit1->trigger();
@@ -204,7 +204,7 @@ TEST_F(WindowPlayback, RefillsGoOnWhileAModalBoxIsOpen) {
     ASSERT_GE(doneAtOpen, 0) << "the About box was never seen";
     EXPECT_GE(doneEvents, doneAtOpen + DonesWhileOpen);
     EXPECT_EQ(queuedWhileOpen, 2u);
-    EXPECT_TRUE(form.State().Playing);
+    EXPECT_TRUE(form.State().Playing());
     const std::string played = sink.Bytes();
     EXPECT_GE(played.size(), std::size_t{DonesWhileOpen} * BufferSize);
     EXPECT_TRUE(SameBytes(played, Cycle({a, b}, played.size())));

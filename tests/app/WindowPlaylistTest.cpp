@@ -49,7 +49,7 @@ protected:
 
     void Play() {
         Click(Form().Button1);
-        ASSERT_EQ(Form().State().CurrentIndex, 3);
+        ASSERT_EQ(Form().State().CurrentIndex(), 3);
     }
 
     // What the device plays over Play's two blocks and `more` blocks after them, when the
@@ -92,8 +92,8 @@ TEST_P(RemoveDuringPlayback, KeepsTheEntryBeingReadAndThePlayGoesOnWithTheRest) 
     for (std::size_t i : c.remaining)
         expected.push_back(paths[i]);
     EXPECT_EQ(Entries(form), expected);
-    EXPECT_EQ(form.State().CurrentIndex, c.currentIndexAfter);
-    EXPECT_EQ(form.Entry(form.State().CurrentIndex), paths[3]);
+    EXPECT_EQ(form.State().CurrentIndex(), c.currentIndexAfter);
+    EXPECT_EQ(form.Entry(form.State().CurrentIndex()), paths[3]);
 
     FinishBlocks(3);
     ASSERT_TRUE(sink.WaitForBlocksStarted(4));
@@ -116,7 +116,7 @@ TEST_F(RemoveAll, ButTheEntryBeingReadLeavesOneEntryThatRepeats) {
     for (int row : {0, 0, 0, 1})
         DoubleClickRow(form.ListBox1, row);
     EXPECT_EQ(Entries(form), std::vector<std::string>{paths[3]});
-    EXPECT_EQ(form.State().CurrentIndex, 0);
+    EXPECT_EQ(form.State().CurrentIndex(), 0);
 
     FinishBlocks(3);
     ASSERT_TRUE(sink.WaitForBlocksStarted(4));
@@ -129,7 +129,7 @@ TEST_F(RemoveAll, WhileStoppedTakesTheSelectedEntryAndLeavesCurrentIndexIdle) {
     TForm1& form = Form();
     DoubleClickRow(form.ListBox1, 2);
     EXPECT_EQ(Entries(form), (std::vector<std::string>{paths[0], paths[1], paths[3], paths[4]}));
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_TRUE(sink.Calls().empty());
 }
 
@@ -144,13 +144,13 @@ TEST_F(WindowPlaylist, NewIsIgnoredWhilePlayingAndEmptiesThePlaylistWhenStopped)
 
     form.New1->trigger();
     EXPECT_EQ(Entries(form), (std::vector<std::string>{a, b}));
-    EXPECT_TRUE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, 1);
+    EXPECT_TRUE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), 1);
 
     Click(form.Button1);
     form.New1->trigger();
     EXPECT_EQ(form.Count(), 0);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_EQ(answers.Answered() + answers.Unexpected(), 0) << "New shows nothing";
 }
 
@@ -262,12 +262,12 @@ TEST_F(WindowPlaylist, EntriesLoadedDuringPlaybackFollowTheOldLastEntryInTheRota
     form.Append(paths[1]);
     Click(form.Button1);
     // Two rounds of 160,000 bytes and 32,800 bytes into the first entry.
-    ASSERT_EQ(form.State().CurrentIndex, 0);
+    ASSERT_EQ(form.State().CurrentIndex(), 0);
 
     ModalAnswers answers({TypeAndConfirm("more.lst")});
     form.Open1->trigger();
     EXPECT_EQ(Entries(form), paths);
-    EXPECT_TRUE(form.State().Playing);
+    EXPECT_TRUE(form.State().Playing());
 
     FinishBlocks(3);
     ASSERT_TRUE(sink.WaitForBlocksStarted(4));

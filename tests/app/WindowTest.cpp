@@ -15,8 +15,8 @@ using MainWindow = FormTest;
 TEST_F(MainWindow, OpensIdleCentredAndFixedWithItsCaptionAndFont) {
     TForm1& form = Form();
     EXPECT_EQ(Form1, &form);
-    EXPECT_FALSE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Sonrel 1.2 - 44100 16 bit STEREO"));
     EXPECT_EQ(form.centralWidget()->size(), QSize(595, 282));
     EXPECT_EQ(form.MainMenu1->geometry().bottom() + 1, form.centralWidget()->y());

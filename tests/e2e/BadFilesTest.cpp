@@ -29,12 +29,12 @@ TEST_F(BadFiles, OnlyTheGoodEntriesArePlayedRoundAndRoundWithNoErrorBox) {
 
     ModalAnswers answers({});
     Click(form.Button1);
-    ASSERT_TRUE(form.State().Playing);
+    ASSERT_TRUE(form.State().Playing());
     constexpr int Blocks = 6; // over four rounds of a and b
     for (int block = 0; block < Blocks; ++block) {
-        EXPECT_GE(form.State().CurrentIndex, 0) << "block " << block;
-        EXPECT_LT(form.State().CurrentIndex, form.Count()) << "block " << block;
-        EXPECT_TRUE(form.State().Playing) << "block " << block;
+        EXPECT_GE(form.State().CurrentIndex(), 0) << "block " << block;
+        EXPECT_LT(form.State().CurrentIndex(), form.Count()) << "block " << block;
+        EXPECT_TRUE(form.State().Playing()) << "block " << block;
         FinishBlocks(1);
     }
     ASSERT_TRUE(sink.WaitForBlocksStarted(Blocks));
@@ -44,8 +44,8 @@ TEST_F(BadFiles, OnlyTheGoodEntriesArePlayedRoundAndRoundWithNoErrorBox) {
     EXPECT_EQ(answers.Unexpected(), 0) << "no box for entries that cannot be read";
 
     Click(form.Button1);
-    EXPECT_FALSE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
 }
 
 } // namespace

@@ -128,7 +128,7 @@ TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
 
     MonitorRecorder recorder;
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    ASSERT_TRUE(form.State().Playing);
+    ASSERT_TRUE(form.State().Playing());
     ASSERT_EQ(form.Button1->text(), QStringLiteral("Stop"));
 
     // Two rounds from the first byte of a, the recorder's lead-in of silence before it.
@@ -149,7 +149,7 @@ TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
 
     const std::size_t recordedAtStop = recorder.Size();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_FALSE(form.State().Playing);
+    EXPECT_FALSE(form.State().Playing());
     EXPECT_EQ(form.Button1->text(), QStringLiteral("Play"));
     EXPECT_TRUE(form.Edit1->text().isEmpty() && form.Edit4->text().isEmpty());
     ProcessEventsUntil([&] { return recorder.Size() >= recordedAtStop + BlockBytes; }, 5s);

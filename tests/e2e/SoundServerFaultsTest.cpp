@@ -155,7 +155,7 @@ TEST_F(SoundServerFaults, AServerKilledWhilePlayingLeavesTheWindowWorkingAndPlay
     {
         MonitorRecorder recorder;
         TimedClick();
-        ASSERT_TRUE(form.State().Playing);
+        ASSERT_TRUE(form.State().Playing());
         ASSERT_TRUE(Hears(recorder, a.substr(0, 4096), 10s)) << "the first server never played";
     }
     server.Kill();
@@ -170,13 +170,13 @@ TEST_F(SoundServerFaults, AServerKilledWhilePlayingLeavesTheWindowWorkingAndPlay
     const qint64 zeroTimerMs = wait.elapsed();
     EXPECT_LT(zeroTimerMs, HandlerBoundMs) << "the window stopped handling events";
 
-    const bool playingAfterKill = form.State().Playing;
+    const bool playingAfterKill = form.State().Playing();
     qint64 stopMs = 0;
     if (playingAfterKill)
         stopMs = TimedClick();
     EXPECT_LT(stopMs, HandlerBoundMs);
-    EXPECT_FALSE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_EQ(form.Button1->text(), QStringLiteral("Play"));
     ProcessEventsFor(300ms); // the blocks the reset handed back
     EXPECT_LT(longestDoneMs, HandlerBoundMs);
@@ -188,11 +188,11 @@ TEST_F(SoundServerFaults, AServerKilledWhilePlayingLeavesTheWindowWorkingAndPlay
         MonitorRecorder recorder;
         playMs = TimedClick();
         EXPECT_LT(playMs, HandlerBoundMs);
-        EXPECT_TRUE(form.State().Playing) << "the server that came back plays";
+        EXPECT_TRUE(form.State().Playing()) << "the server that came back plays";
         EXPECT_TRUE(Hears(recorder, a, 10s)) << "the first entry never played whole";
         TimedClick();
     }
-    EXPECT_FALSE(form.State().Playing);
+    EXPECT_FALSE(form.State().Playing());
     EXPECT_LT(longestDoneMs, HandlerBoundMs);
 
     std::printf("[ figures  ] after the kill: %s, zero-timer fired in %lld ms, Stop took %lld ms, "
@@ -221,8 +221,8 @@ TEST_F(SoundServerFaults, AServerThatNeverAnswersShowsTheErrorBoxPromptlyAndStay
     EXPECT_EQ(error.icon, QMessageBox::Critical);
     EXPECT_TRUE(error.text.startsWith(QStringLiteral("Cannot open the sound device: ")))
         << error.text.toStdString();
-    EXPECT_FALSE(form.State().Playing);
-    EXPECT_EQ(form.State().CurrentIndex, -1);
+    EXPECT_FALSE(form.State().Playing());
+    EXPECT_EQ(form.State().CurrentIndex(), -1);
     EXPECT_EQ(form.Button1->text(), QStringLiteral("Play"));
     EXPECT_FALSE(form.EnhWaveOut1->Opened());
     EXPECT_EQ(answers.Unexpected(), 0);

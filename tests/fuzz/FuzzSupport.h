@@ -50,16 +50,16 @@ inline void RequireSameBytes(const std::string& actual, const std::string& expec
 
 // The source counters after an open or a fill: whole frames, and a range inside the file.
 inline void RequireSourceInRange(const PlaybackState& state) {
-    Require(state.SourceStart >= 0 && state.SourceStart % FrameSize == 0, "start on a frame");
-    Require(state.SourceLength >= 0 && state.SourceLength % FrameSize == 0,
+    Require(state.SourceStart() >= 0 && state.SourceStart() % FrameSize == 0, "start on a frame");
+    Require(state.SourceLength() >= 0 && state.SourceLength() % FrameSize == 0,
             "length in whole frames");
-    Require(state.SourcePosition >= 0 && state.SourcePosition <= state.SourceLength &&
-                state.SourcePosition % FrameSize == 0,
+    Require(state.SourcePosition() >= 0 && state.SourcePosition() <= state.SourceLength() &&
+                state.SourcePosition() % FrameSize == 0,
             "position on a frame within the source");
-    if (state.SourceFile.IsOpen() && state.SourceLength > 0) {
-        Require(state.SourceDataOffset >= 0, "data offset inside the file");
-        Require(std::int64_t{state.SourceDataOffset} + state.SourceStart + state.SourceLength <=
-                    state.SourceFile.Size(),
+    if (state.SourceFile().IsOpen() && state.SourceLength() > 0) {
+        Require(state.SourceDataOffset() >= 0, "data offset inside the file");
+        Require(std::int64_t{state.SourceDataOffset()} + state.SourceStart() + state.SourceLength() <=
+                    state.SourceFile().Size(),
                 "source inside its file");
     }
 }
@@ -69,11 +69,11 @@ inline void RequireSourceInRange(const PlaybackState& state) {
 // unmapped on every run under ASan, which would dominate the run time.
 inline void RequireCycleBlock(const PlaybackState& state, const std::string& all,
                               std::size_t from) {
-    const auto* block = reinterpret_cast<const char*>(state.Buffer.data());
-    for (std::size_t at = 0; at < state.Buffer.size();) {
+    const auto* block = reinterpret_cast<const char*>(state.Buffer().data());
+    for (std::size_t at = 0; at < state.Buffer().size();) {
         const std::size_t phase = all.empty() ? 0 : (from + at) % all.size();
-        const std::size_t run = std::min(state.Buffer.size() - at,
-                                         all.empty() ? state.Buffer.size() : all.size() - phase);
+        const std::size_t run = std::min(state.Buffer().size() - at,
+                                         all.empty() ? state.Buffer().size() : all.size() - phase);
         const bool same =
             all.empty() ? std::all_of(block + at, block + at + run, [](char c) { return c == 0; })
                         : std::memcmp(block + at, all.data() + phase, run) == 0;

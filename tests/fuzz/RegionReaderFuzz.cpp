@@ -34,20 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const test::VectorPlaylist playlist({fixture.regionPath, fixture.nextPath});
     PlaybackState& state = fuzz::FreshState(playlist);
-    state.CurrentIndex = 0;
-    state.OpenRegionSource(fixture.regionPath);
+    state.OpenEntry(0, EntryRule::Reader);
 
     const std::string yield = model::RegionFileYield(fixture.regionPath);
-    fuzz::RequireSameBytes(state.RegionWaveName, region.wavePath, "wave path line");
-    fuzz::Require(state.SourcePosition == 0, "a region source from its start");
-    fuzz::Require(static_cast<std::size_t>(state.SourceLength) == yield.size(), "region length");
+    fuzz::RequireSameBytes(state.RegionWaveName(), region.wavePath, "wave path line");
+    fuzz::Require(state.SourcePosition() == 0, "a region source from its start");
+    fuzz::Require(static_cast<std::size_t>(state.SourceLength()) == yield.size(), "region length");
     fuzz::RequireSourceInRange(state);
 
     const std::string cycle = yield + fixture.nextYield;
     for (int fill = 0; fill < Fills; ++fill) {
         state.FillBuffer(0);
         fuzz::RequireCycleBlock(state, cycle, fill * model::BlockBytes);
-        fuzz::Require(state.CurrentIndex == 0 || state.CurrentIndex == 1, "index in range");
+        fuzz::Require(state.CurrentIndex() == 0 || state.CurrentIndex() == 1, "index in range");
         fuzz::RequireSourceInRange(state);
     }
     return 0;

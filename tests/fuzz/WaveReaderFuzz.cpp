@@ -33,15 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const test::VectorPlaylist playlist({fixture.wavePath, fixture.nextPath});
     PlaybackState& state = fuzz::FreshState(playlist);
-    state.CurrentIndex = 0;
-    state.OpenWaveSource(fixture.wavePath);
+    state.OpenEntry(0, EntryRule::Reader);
 
     const model::SampleRange samples = model::WaveSamples(file, model::SampleUse::WholeFile);
-    fuzz::Require(state.SourceStart == 0 && state.SourcePosition == 0, "a WAV source from 0");
-    fuzz::Require(static_cast<std::size_t>(state.SourceLength) == samples.lengthBytes,
+    fuzz::Require(state.SourceStart() == 0 && state.SourcePosition() == 0, "a WAV source from 0");
+    fuzz::Require(static_cast<std::size_t>(state.SourceLength()) == samples.lengthBytes,
                   "sample data length");
     fuzz::Require(samples.lengthBytes == 0 ||
-                      static_cast<std::size_t>(state.SourceDataOffset) == samples.offsetBytes,
+                      static_cast<std::size_t>(state.SourceDataOffset()) == samples.offsetBytes,
                   "sample data offset");
     fuzz::RequireSourceInRange(state);
 
@@ -49,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int fill = 0; fill < Fills; ++fill) {
         state.FillBuffer(0);
         fuzz::RequireCycleBlock(state, cycle, fill * model::BlockBytes);
-        fuzz::Require(state.CurrentIndex == 0 || state.CurrentIndex == 1, "index in range");
+        fuzz::Require(state.CurrentIndex() == 0 || state.CurrentIndex() == 1, "index in range");
         fuzz::RequireSourceInRange(state);
     }
     return 0;

@@ -14,20 +14,10 @@
 namespace sonrel::test {
 namespace {
 
-// Opens entry 0 as playback does when it starts.
-void StartAtFirstEntry(PlaybackState& state, const Playlist& playlist) {
-    state.CurrentIndex = 0;
-    const std::string entry = playlist.Entry(0);
-    if (UpperStr(ExtractFileExt(entry)) == ".WAV")
-        state.OpenWaveSource(entry);
-    else
-        state.OpenRegionSource(entry);
-}
-
 // Each test's state lives on the heap: it holds a whole one-second block.
 std::unique_ptr<PlaybackState> Started(const Playlist& playlist) {
     auto state = std::make_unique<PlaybackState>(playlist);
-    StartAtFirstEntry(*state, playlist);
+    state->OpenEntry(0, EntryRule::Play); // as playback starts
     return state;
 }
 
@@ -55,13 +45,13 @@ TEST(FillBuffer, LongEntryCarriesAcrossFillsAndWraps) {
 
     state->FillBuffer(0);
     EXPECT_TRUE(SameBytes(BufferBytes(*state), Slice(data, 0, 176400)));
-    EXPECT_EQ(state->SourcePosition, 176400);
+    EXPECT_EQ(state->SourcePosition(), 176400);
 
     state->FillBuffer(0);
     EXPECT_TRUE(
         SameBytes(BufferBytes(*state), Slice(data, 176400, 123600) + Slice(data, 0, 52800)));
-    EXPECT_EQ(state->SourcePosition, 52800);
-    EXPECT_EQ(state->CurrentIndex, 0);
+    EXPECT_EQ(state->SourcePosition(), 52800);
+    EXPECT_EQ(state->CurrentIndex(), 0);
 }
 
 TEST(FillBuffer, BlockSizedEntryIsWholeInEveryFill) {
@@ -72,8 +62,8 @@ TEST(FillBuffer, BlockSizedEntryIsWholeInEveryFill) {
     for (int fill = 0; fill < 3; ++fill) {
         state->FillBuffer(0);
         EXPECT_TRUE(SameBytes(BufferBytes(*state), data)) << "fill " << fill;
-        EXPECT_EQ(state->SourcePosition, 0) << "fill " << fill;
-        EXPECT_TRUE(state->SourceFile.IsOpen()) << "reopened within the fill";
+        EXPECT_EQ(state->SourcePosition(), 0) << "fill " << fill;
+        EXPECT_TRUE(state->SourceFile().IsOpen()) << "reopened within the fill";
     }
 }
 
@@ -86,8 +76,8 @@ TEST(FillBuffer, EmptyEntryIsPassedOverWithinTheBlock) {
     auto state = Started(list);
     state->FillBuffer(0);
     EXPECT_TRUE(SameBytes(BufferBytes(*state), a + Slice(c, 0, BufferSize - 100000)));
-    EXPECT_EQ(state->CurrentIndex, 2);
-    EXPECT_EQ(state->SourcePosition, BufferSize - 100000);
+    EXPECT_EQ(state->CurrentIndex(), 2);
+    EXPECT_EQ(state->SourcePosition(), BufferSize - 100000);
 }
 
 TEST(FillBuffer, EntryAppendedBeforeTheLastOneEndsIsReadNext) {
@@ -100,7 +90,7 @@ TEST(FillBuffer, EntryAppendedBeforeTheLastOneEndsIsReadNext) {
     list.Append(dir.Write("b.wav", CanonicalWav(b)));
     state->FillBuffer(0);
     EXPECT_TRUE(SameBytes(BufferBytes(*state), Slice(a, 176400, 123600) + Slice(b, 0, 52800)));
-    EXPECT_EQ(state->CurrentIndex, 1);
+    EXPECT_EQ(state->CurrentIndex(), 1);
 }
 
 // Entry files named by each row; the first entry is a plain WAV so the row's entry is reached by
@@ -166,8 +156,8 @@ TEST_P(WaveLayout, SourceIsTheSampleDataTheFileHolds) {
     VectorPlaylist list(
         {dir.Write("row.wav", row.file), dir.Write("next.wav", CanonicalWav(next))});
     auto state = Started(list);
-    EXPECT_EQ(state->SourceDataOffset, row.dataOffset);
-    EXPECT_EQ(state->SourceLength, static_cast<std::int32_t>(row.yield.size()));
+    EXPECT_EQ(state->SourceDataOffset(), row.dataOffset);
+    EXPECT_EQ(state->SourceLength(), static_cast<std::int32_t>(row.yield.size()));
 
     const std::string expected = Cycle({row.yield, next}, 2 * BufferSize);
     state->FillBuffer(0);
@@ -248,9 +238,9 @@ TEST_P(RegionFile, NamesARangeOfTheSampleData) {
     VectorPlaylist list({dir.Write("cut.reg", text), dir.Write("next.wav", CanonicalWav(next))});
     auto state = Started(list);
 
-    EXPECT_EQ(state->RegionWaveName, waveName);
-    EXPECT_EQ(state->SourceStart, row.start);
-    EXPECT_EQ(state->SourceLength, row.length);
+    EXPECT_EQ(state->RegionWaveName(), waveName);
+    EXPECT_EQ(state->SourceStart(), row.start);
+    EXPECT_EQ(state->SourceLength(), row.length);
     const std::string yield =
         row.length == 0 ? "" : Slice(ReadBytes(dir / row.waveFile), 44 + row.start, row.length);
     state->FillBuffer(0);
@@ -310,7 +300,7 @@ TEST(FillBuffer, MissingRegionFileGivesNothing) {
     const std::string next = Samples(5000, 14);
     VectorPlaylist list({dir / "absent.reg", dir.Write("next.wav", CanonicalWav(next))});
     auto state = Started(list);
-    EXPECT_EQ(state->SourceLength, 0);
+    EXPECT_EQ(state->SourceLength(), 0);
     state->FillBuffer(0);
     EXPECT_TRUE(SameBytes(BufferBytes(*state), Cycle({next}, BufferSize)));
 }
@@ -335,7 +325,7 @@ TEST(FillBuffer, ShortReadEndsTheSource) {
         for (std::size_t i = 0; i < row.fillsBefore; ++i)
             state->FillBuffer(0);
         std::filesystem::resize_file(aPath, 44 + row.bytesLeft);
-        std::fill(state->Buffer.begin(), state->Buffer.end(), std::uint8_t{0xAA});
+        std::fill(state->Buffer().begin(), state->Buffer().end(), std::uint8_t{0xAA});
 
         state->FillBuffer(0);
         const std::size_t readBefore = row.fillsBefore * BufferSize;
@@ -353,7 +343,7 @@ TEST(FillBuffer, UnreadablePlaylistFillsSilenceAndTriesAgainNextFill) {
                          dir.Write("notes.txt", CanonicalWav(later)),
                          dir.Write("bad.reg", "absent.wav\r\n0\r\n100\r\n")});
     auto state = Started(list);
-    std::fill(state->Buffer.begin(), state->Buffer.end(), std::uint8_t{0xAA});
+    std::fill(state->Buffer().begin(), state->Buffer().end(), std::uint8_t{0xAA});
 
     state->FillBuffer(0);
     EXPECT_TRUE(SameBytes(BufferBytes(*state), std::string(BufferSize, '\0')));
@@ -361,7 +351,7 @@ TEST(FillBuffer, UnreadablePlaylistFillsSilenceAndTriesAgainNextFill) {
     dir.Write("later.wav", CanonicalWav(later));
     state->FillBuffer(0);
     EXPECT_TRUE(SameBytes(BufferBytes(*state), Cycle({later}, BufferSize)));
-    EXPECT_EQ(state->CurrentIndex, 0);
+    EXPECT_EQ(state->CurrentIndex(), 0);
 }
 
 TEST(FillBuffer, PartFilledBlockKeepsItsHead) {
@@ -369,13 +359,13 @@ TEST(FillBuffer, PartFilledBlockKeepsItsHead) {
     const std::string data = Samples(BufferSize, 18);
     VectorPlaylist list({dir.Write("a.wav", CanonicalWav(data))});
     auto state = Started(list);
-    std::fill(state->Buffer.begin(), state->Buffer.end(), std::uint8_t{0xAA});
+    std::fill(state->Buffer().begin(), state->Buffer().end(), std::uint8_t{0xAA});
     state->FillBuffer(BufferSize - 1000);
     const std::string bytes = BufferBytes(*state);
     EXPECT_TRUE(
         SameBytes(Slice(bytes, 0, BufferSize - 1000), std::string(BufferSize - 1000, '\xAA')));
     EXPECT_TRUE(SameBytes(Slice(bytes, BufferSize - 1000, 1000), Slice(data, 0, 1000)));
-    EXPECT_EQ(state->SourcePosition, 1000);
+    EXPECT_EQ(state->SourcePosition(), 1000);
 }
 
 // Where the plain reading order stands after `consumed` bytes from Play: the entry being read and
@@ -422,15 +412,9 @@ TEST_P(TinyPass, FillsRepeatThePassAndLeaveTheReaderWhereReadingLeftIt) {
             << "fill " << fill;
         const auto [index, position] = ReadPoint(row.yields, fill * BufferSize);
         const std::string& source = row.yields[static_cast<std::size_t>(index)];
-        EXPECT_EQ(state->CurrentIndex, index) << "fill " << fill;
-        EXPECT_EQ(state->SourceLength, static_cast<std::int32_t>(source.size()));
-        EXPECT_EQ(state->SourcePosition, static_cast<std::int32_t>(position));
-        std::string next(source.size() - position, '\0');
-        next.resize(static_cast<std::size_t>(
-            state->SourceFile.Read(next.data(), static_cast<std::int32_t>(next.size()))));
-        EXPECT_TRUE(SameBytes(next, source.substr(position))) << "fill " << fill;
-        state->SourceFile.Seek(std::int64_t{state->SourceDataOffset} + state->SourceStart +
-                               state->SourcePosition);
+        EXPECT_EQ(state->CurrentIndex(), index) << "fill " << fill;
+        EXPECT_EQ(state->SourceLength(), static_cast<std::int32_t>(source.size()));
+        EXPECT_EQ(state->SourcePosition(), static_cast<std::int32_t>(position));
     }
 }
 

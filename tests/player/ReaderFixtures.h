@@ -60,7 +60,7 @@ inline std::string CanonicalWav(const std::string& data) {
 }
 
 inline std::string BufferBytes(const PlaybackState& state) {
-    return {reinterpret_cast<const char*>(state.Buffer.data()), state.Buffer.size()};
+    return {reinterpret_cast<const char*>(state.Buffer().data()), state.Buffer().size()};
 }
 
 // The first `bytes` bytes of the sources' yields played one after another, round and round;

@@ -75,11 +75,11 @@ protected:
         ASSERT_TRUE(ProcessEventsUntil([&] { return doneEvents >= target; }));
     }
 
-    // The next bytes the source file gives, read past the reader.
-    std::string NextFileBytes(std::int32_t count) {
-        std::string bytes(static_cast<std::size_t>(count), '\0');
-        bytes.resize(static_cast<std::size_t>(state->SourceFile.Read(bytes.data(), count)));
-        return bytes;
+    // The next bytes the reader gives: the start of a fill made now.
+    std::string NextBytesRead(std::int32_t count) {
+        state->FillBuffer(0);
+        return {reinterpret_cast<const char*>(state->Buffer().data()),
+                static_cast<std::size_t>(count)};
     }
 
     TempFolder dir;
@@ -94,8 +94,8 @@ protected:
 
 TEST_F(TransportTest, PlayWithAnEmptyPlaylistChangesNothing) {
     transport.PlayOrStop();
-    EXPECT_FALSE(state->Playing);
-    EXPECT_EQ(state->CurrentIndex, -1);
+    EXPECT_FALSE(state->Playing());
+    EXPECT_EQ(state->CurrentIndex(), -1);
     EXPECT_EQ(status.changes, 0);
     EXPECT_FALSE(device.Opened());
     EXPECT_EQ(sink.CallCount("open"), 0u);
@@ -108,7 +108,7 @@ TEST_F(TransportTest, PlayQueuesTwoBlocksAndShowsWhatTheFirstFillLeft) {
     playlist.Append(dir.Write("b.wav", CanonicalWav(b)));
 
     transport.PlayOrStop();
-    EXPECT_TRUE(state->Playing);
+    EXPECT_TRUE(state->Playing());
     EXPECT_TRUE(device.Opened());
     const std::vector<std::string> blocks = QueuedBlocks(device);
     ASSERT_EQ(blocks.size(), 2u);
@@ -121,7 +121,7 @@ TEST_F(TransportTest, PlayQueuesTwoBlocksAndShowsWhatTheFirstFillLeft) {
     EXPECT_EQ(status.number, "1");
     EXPECT_EQ(status.count, "2");
     EXPECT_EQ(status.progress, 58); // 176,400 div 3,000
-    EXPECT_EQ(state->CurrentIndex, 1);
+    EXPECT_EQ(state->CurrentIndex(), 1);
 }
 
 TEST_F(TransportTest, EachBlockDoneQueuesExactlyOneBlock) {
@@ -158,7 +158,7 @@ TEST_F(TransportTest, BlockDoneShowsTheStateBeforeItsFill) {
     EXPECT_EQ(status.number, "2");
     EXPECT_EQ(status.count, "2");
     EXPECT_EQ(status.progress, 52);
-    EXPECT_EQ(state->CurrentIndex, 0);
+    EXPECT_EQ(state->CurrentIndex(), 0);
 }
 
 TEST_F(TransportTest, StopEmptiesTheDisplayAndTheReturnedBlocksQueueNothing) {
@@ -167,8 +167,8 @@ TEST_F(TransportTest, StopEmptiesTheDisplayAndTheReturnedBlocksQueueNothing) {
     transport.PlayOrStop();
     transport.PlayOrStop();
 
-    EXPECT_FALSE(state->Playing);
-    EXPECT_EQ(state->CurrentIndex, -1);
+    EXPECT_FALSE(state->Playing());
+    EXPECT_EQ(state->CurrentIndex(), -1);
     EXPECT_EQ(status.caption, "Play");
     EXPECT_EQ(status.entry, "");
     EXPECT_EQ(status.length, "");
@@ -176,7 +176,7 @@ TEST_F(TransportTest, StopEmptiesTheDisplayAndTheReturnedBlocksQueueNothing) {
     EXPECT_EQ(status.count, "");
     EXPECT_EQ(status.progress, 0);
     EXPECT_FALSE(device.Opened());
-    EXPECT_FALSE(state->SourceFile.IsOpen());
+    EXPECT_FALSE(state->SourceFile().IsOpen());
     EXPECT_EQ(sink.CallCount("flush"), 1u);
     EXPECT_EQ(sink.CallCount("close"), 1u);
 
@@ -204,7 +204,7 @@ TEST_F(TransportTest, DoneEventsOfAnEarlierPlayQueueNothingInANewOne) {
     transport.PlayOrStop();
     ASSERT_TRUE(ProcessEventsUntil([&] { return doneEvents >= 2; }));
     EXPECT_EQ(QueuedBlocks(device).size(), 2u);
-    EXPECT_EQ(state->SourcePosition, 2 * BufferSize);
+    EXPECT_EQ(state->SourcePosition(), 2 * BufferSize);
 
     FinishBlocks(1);
     const std::vector<std::string> blocks = QueuedBlocks(device);
@@ -223,12 +223,12 @@ TEST_F(TransportTest, DeviceThatCannotBeOpenedLeavesPlaybackIdle) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Cannot open the sound device: Connection refused");
     }
-    EXPECT_FALSE(state->Playing);
-    EXPECT_EQ(state->CurrentIndex, -1);
+    EXPECT_FALSE(state->Playing());
+    EXPECT_EQ(state->CurrentIndex(), -1);
     EXPECT_EQ(status.caption, "Play");
     EXPECT_FALSE(device.Opened());
     EXPECT_TRUE(QueuedBlocks(device).empty());
-    EXPECT_FALSE(state->SourceFile.IsOpen());
+    EXPECT_FALSE(state->SourceFile().IsOpen());
     EXPECT_EQ(sink.CallCount("write"), 0u);
 }
 
@@ -282,26 +282,25 @@ TEST_P(Seek, MovesTheFileAndThePositionTogether) {
     const std::string data = Samples(3000000, 10);
     const std::string wave =
         dir.Write("long.wav", Riff(FormatChunk() + Chunk("LIST", "INFOx") + Chunk("data", data)));
-    constexpr std::int32_t DataOffset = 12 + 24 + 14 + 8;
     constexpr std::int32_t RegionStart = 1000;
     constexpr std::int32_t RegionLength = 2000000;
     playlist.Append(row.region ? dir.Write("cut.reg", wave + "\r\n1000\r\n2000000\r\n") : wave);
     const std::int32_t start = row.region ? RegionStart : 0;
     transport.PlayOrStop();
-    ASSERT_EQ(state->SourceLength, row.region ? RegionLength : 3000000);
+    ASSERT_EQ(state->SourceLength(), row.region ? RegionLength : 3000000);
 
-    state->SourcePosition = row.positionBytes;
-    state->SourceFile.Seek(DataOffset + start + row.positionBytes);
+    state->SeekSource(row.positionBytes);
     if (row.forward)
         transport.SeekForward();
     else
         transport.SeekBack();
 
-    EXPECT_EQ(state->SourcePosition, row.wantPositionBytes);
-    const std::int32_t left = state->SourceLength - row.wantPositionBytes;
-    EXPECT_EQ(NextFileBytes(std::min(left, 8)),
+    EXPECT_EQ(state->SourcePosition(), row.wantPositionBytes);
+    // The reader plays whole frames only: a last partial frame is not heard.
+    const std::int32_t heard = std::min(state->SourceLength() - row.wantPositionBytes, 8) / 4 * 4;
+    EXPECT_EQ(NextBytesRead(heard),
               Slice(data, static_cast<std::size_t>(start + row.wantPositionBytes),
-                    static_cast<std::size_t>(std::min(left, 8))));
+                    static_cast<std::size_t>(heard)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,7 +322,7 @@ TEST_F(TransportTest, SeekIsHeardInTheBlockQueuedAfterIt) {
     playlist.Append(dir.Write("long.wav", CanonicalWav(data)));
     transport.PlayOrStop();
     transport.SeekForward();
-    EXPECT_EQ(state->SourcePosition, 2 * BufferSize + SeekStep);
+    EXPECT_EQ(state->SourcePosition(), 2 * BufferSize + SeekStep);
     FinishBlocks(1);
     EXPECT_TRUE(
         SameBytes(QueuedBlocks(device).back(), Slice(data, 2 * BufferSize + SeekStep, BufferSize)));
@@ -333,12 +332,11 @@ TEST_F(TransportTest, SeeksWhileIdleDoNothing) {
     const std::string data = Samples(3000000, 12);
     const std::string wave = dir.Write("long.wav", CanonicalWav(data));
     state->OpenWaveSource(wave);
-    state->SourcePosition = 1000000;
-    state->SourceFile.Seek(44 + 1000000);
+    state->SeekSource(1000000);
     transport.SeekBack();
     transport.SeekForward();
-    EXPECT_EQ(state->SourcePosition, 1000000);
-    EXPECT_EQ(NextFileBytes(8), Slice(data, 1000000, 8));
+    EXPECT_EQ(state->SourcePosition(), 1000000);
+    EXPECT_EQ(NextBytesRead(8), Slice(data, 1000000, 8));
 }
 
 TEST_F(TransportTest, WindowCloseWhilePlayingStopsTheDeviceAndTheFileOnly) {
@@ -348,9 +346,9 @@ TEST_F(TransportTest, WindowCloseWhilePlayingStopsTheDeviceAndTheFileOnly) {
     const RecordingStatus shown = status;
 
     transport.WindowClose();
-    EXPECT_FALSE(state->Playing);
+    EXPECT_FALSE(state->Playing());
     EXPECT_FALSE(device.Opened());
-    EXPECT_FALSE(state->SourceFile.IsOpen());
+    EXPECT_FALSE(state->SourceFile().IsOpen());
     // The device is reset before it is closed.
     const std::vector<std::string> calls = sink.Calls();
     const auto flush = std::find(calls.begin(), calls.end(), "flush");
@@ -359,7 +357,7 @@ TEST_F(TransportTest, WindowCloseWhilePlayingStopsTheDeviceAndTheFileOnly) {
     EXPECT_LT(flush, std::find(calls.begin(), calls.end(), "close"));
     EXPECT_EQ(status.changes, shown.changes);
     EXPECT_EQ(status.caption, "Stop");
-    EXPECT_EQ(state->CurrentIndex, 1);
+    EXPECT_EQ(state->CurrentIndex(), 1);
 }
 
 TEST_F(TransportTest, WindowCloseWhileIdleTouchesNeitherDeviceNorFile) {
@@ -368,7 +366,7 @@ TEST_F(TransportTest, WindowCloseWhileIdleTouchesNeitherDeviceNorFile) {
     state->OpenWaveSource(wave);
     transport.WindowClose();
     EXPECT_TRUE(device.Opened());
-    EXPECT_TRUE(state->SourceFile.IsOpen());
+    EXPECT_TRUE(state->SourceFile().IsOpen());
     EXPECT_EQ(sink.CallCount("flush"), 0u);
     EXPECT_EQ(sink.CallCount("close"), 0u);
 }

@@ -223,15 +223,22 @@ void PrintTo(const RemoveCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Puts playback on entry index, as reading it would (-1: idle).
+void ReadingEntry(PlaybackState& playback, std::int16_t index) {
+    if (index >= 0)
+        playback.OpenEntry(index, EntryRule::Reader);
+}
+
 class RemoveCommand : public testing::TestWithParam<RemoveCase> {};
 
 TEST_P(RemoveCommand, KeepsTheEntryBeingRead) {
     VectorPlaylist playlist({"e0", "e1", "e2", "e3", "e4"});
     playlist.Select(GetParam().selected);
-    std::int16_t currentIndex = GetParam().currentIndex;
-    RemoveSelected(playlist, currentIndex);
+    PlaybackState playback(playlist);
+    ReadingEntry(playback, GetParam().currentIndex);
+    RemoveSelected(playlist, playback);
     EXPECT_EQ(playlist.Entries(), GetParam().remaining);
-    EXPECT_EQ(currentIndex, GetParam().currentIndexAfter);
+    EXPECT_EQ(playback.CurrentIndex(), GetParam().currentIndexAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,26 +255,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RemoveSelected, RemovingAllButTheEntryBeingReadLeavesIt) {
     VectorPlaylist playlist({"e0", "e1", "e2", "e3", "e4"});
-    std::int16_t currentIndex = 2;
+    PlaybackState playback(playlist);
+    ReadingEntry(playback, 2);
     for (int selected : {4, 0, 2, 0, 0}) {
         playlist.Select(selected);
-        RemoveSelected(playlist, currentIndex);
+        RemoveSelected(playlist, playback);
     }
     EXPECT_EQ(playlist.Entries(), Entries{"e2"});
-    EXPECT_EQ(currentIndex, 0);
+    EXPECT_EQ(playback.CurrentIndex(), 0);
 }
 
-TEST(ClearPlaylist, OnlyWhileStopped) {
+// Clearing during playback is refused: the window's and the soak's tests play for real.
+TEST(ClearPlaylist, WhileStoppedLeavesNoEntryBeingRead) {
     VectorPlaylist playlist({"e0", "e1"});
-    std::int16_t currentIndex = 1;
-    ClearPlaylist(playlist, true, currentIndex);
-    EXPECT_EQ(playlist.Count(), 2);
-    EXPECT_EQ(currentIndex, 1);
-
-    // Left at 1, so only the clear itself can bring it to -1.
-    ClearPlaylist(playlist, false, currentIndex);
+    PlaybackState playback(playlist);
+    // Left on entry 1, as a window closed during playback leaves it, so only the clear can reset
+    // it.
+    ReadingEntry(playback, 1);
+    ClearPlaylist(playlist, playback);
     EXPECT_EQ(playlist.Count(), 0);
-    EXPECT_EQ(currentIndex, -1);
+    EXPECT_EQ(playback.CurrentIndex(), -1);
 }
 
 } // namespace

@@ -167,7 +167,7 @@ public:
         device_.SampleBits = 16;
         device_.OnDone = [this](void*) {
             ++dones_;
-            if (state_->Playing)
+            if (state_->Playing())
                 ++written_;
             transport_.BlockDone();
         };
@@ -183,9 +183,9 @@ public:
         const bool empty = playlist_.Count() == 0;
         transport_.PlayOrStop();
         if (empty)
-            return state_->Playing ? AssertionFailure() << "an empty playlist played"
-                                   : AssertionSuccess();
-        if (!state_->Playing)
+            return state_->Playing() ? AssertionFailure() << "an empty playlist played"
+                                     : AssertionSuccess();
+        if (!state_->Playing())
             return AssertionFailure() << "Play did not start";
         written_ += 2;
         model_.Play();
@@ -231,7 +231,7 @@ public:
     AssertionResult Stop() {
         transport_.PlayOrStop();
         model_.Stop();
-        if (state_->Playing || state_->CurrentIndex != -1)
+        if (state_->Playing() || state_->CurrentIndex() != -1)
             return AssertionFailure() << "Stop left playback running";
         // Every block written comes back once, also those the reset returns unplayed.
         if (!ProcessEventsUntil([&] { return dones_ >= written_; }, HangBound))
@@ -304,16 +304,16 @@ private:
 
     AssertionResult CheckState() const {
         const int count = playlist_.Count();
-        if (state_->CurrentIndex < 0 || state_->CurrentIndex >= count)
+        if (state_->CurrentIndex() < 0 || state_->CurrentIndex() >= count)
+            return AssertionFailure() << "CurrentIndex " << state_->CurrentIndex() << " outside "
+                                      << count << " entries";
+        if (state_->CurrentIndex() != model_.Index())
             return AssertionFailure()
-                   << "CurrentIndex " << state_->CurrentIndex << " outside " << count << " entries";
-        if (state_->CurrentIndex != model_.Index())
+                   << "reading entry " << state_->CurrentIndex() << ", expected " << model_.Index();
+        if (static_cast<std::size_t>(state_->SourceLength()) != model_.SourceBytes() ||
+            static_cast<std::size_t>(state_->SourcePosition()) != model_.PositionBytes())
             return AssertionFailure()
-                   << "reading entry " << state_->CurrentIndex << ", expected " << model_.Index();
-        if (static_cast<std::size_t>(state_->SourceLength) != model_.SourceBytes() ||
-            static_cast<std::size_t>(state_->SourcePosition) != model_.PositionBytes())
-            return AssertionFailure()
-                   << "source at " << state_->SourcePosition << " of " << state_->SourceLength
+                   << "source at " << state_->SourcePosition() << " of " << state_->SourceLength()
                    << ", expected " << model_.PositionBytes() << " of " << model_.SourceBytes();
         if (status_.progress < 0 || status_.progress > 100)
             return AssertionFailure() << "progress " << status_.progress;
@@ -335,9 +335,9 @@ private:
     AssertionResult RemoveEntry() {
         const int count = playlist_.Count();
         const int selected = Pick(count + 1) - 1; // -1: nothing selected
-        const std::int16_t reading = state_->CurrentIndex;
+        const std::int16_t reading = state_->CurrentIndex();
         playlist_.Select(selected);
-        RemoveSelected(playlist_, state_->CurrentIndex);
+        RemoveSelected(playlist_, *state_);
         ++figures_.edits;
         const bool removed = selected >= 0 && selected != reading;
         if (playlist_.Count() != count - (removed ? 1 : 0))
@@ -405,7 +405,7 @@ private:
 
     AssertionResult ClearWhilePlaying() {
         const int count = playlist_.Count();
-        ClearPlaylist(playlist_, state_->Playing, state_->CurrentIndex);
+        ClearPlaylist(playlist_, *state_);
         if (playlist_.Count() != count)
             return AssertionFailure() << "the playlist was cleared during playback";
         return CheckState();
@@ -417,7 +417,7 @@ private:
         if (AssertionResult stopped = Stop(); !stopped)
             return stopped;
         if (Pick(2) == 0) {
-            ClearPlaylist(playlist_, state_->Playing, state_->CurrentIndex);
+            ClearPlaylist(playlist_, *state_);
             if (playlist_.Count() != 0)
                 return AssertionFailure() << "the playlist was not cleared while stopped";
             for (int fresh = Pick(MaxFreshEntries + 1); fresh > 0; --fresh)
@@ -425,7 +425,7 @@ private:
         }
         if (AssertionResult played = Play(); !played)
             return played;
-        if (state_->Playing)
+        if (state_->Playing())
             return AssertionSuccess();
         playlist_.Append(AnyEntry());
         return Play();
