@@ -1,4 +1,6 @@
 // The drive, folder and file browser of the main window, driven in a fixture folder.
+#include "platform/Folders.h"
+#include "platform/Paths.h"
 #include "tests/app/FormFixture.h"
 #include "tests/app/ModalAnswers.h"
 
@@ -62,20 +64,20 @@ TEST_F(Browser, OpeningAFolderMovesTheFileListAndTheCurrentFolder) {
     EXPECT_EQ(Texts(form.DirectoryListBox1), FolderRows(sub, {"inner"}));
     EXPECT_EQ(form.FileListBox1->Directory(), sub);
     EXPECT_EQ(Texts(form.FileListBox1), std::vector<std::string>{"x.wav"});
-    EXPECT_EQ(FolderMemory::CurrentFolder(), sub);
+    EXPECT_EQ(CurrentFolder(), sub);
     EXPECT_EQ(FolderMemory::RememberedFolder(form.DirectoryListBox1->Drive()), sub);
 
     form.DirectoryListBox1->setCurrentRow(RowOf(form.DirectoryListBox1, "inner"));
     QTest::keyClick(form.DirectoryListBox1, Qt::Key_Return);
     EXPECT_EQ(form.DirectoryListBox1->Directory(), sub + "/inner");
     EXPECT_EQ(form.FileListBox1->count(), 0) << "a folder without such files lists nothing";
-    EXPECT_EQ(FolderMemory::CurrentFolder(), sub + "/inner");
+    EXPECT_EQ(CurrentFolder(), sub + "/inner");
 
     const std::string fixtureName = root_.substr(root_.rfind('/') + 1);
     DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, fixtureName.c_str()));
     EXPECT_EQ(form.DirectoryListBox1->Directory(), root_);
     EXPECT_EQ(Texts(form.FileListBox1), std::vector<std::string>{"top.wav"});
-    EXPECT_EQ(FolderMemory::CurrentFolder(), root_);
+    EXPECT_EQ(CurrentFolder(), root_);
 }
 
 TEST_F(Browser, ADoubleClickAppendsTheFullNameEveryTime) {
@@ -97,21 +99,6 @@ TEST_F(Browser, ADoubleClickAppendsTheFullNameEveryTime) {
     EXPECT_EQ(form.Entry(1), Path("a.wav"));
     EXPECT_EQ(form.Entry(2), Path("sub/x.reg"));
     EXPECT_EQ(form.Entry(3), "") << "nothing selected gives an empty entry";
-}
-
-TEST(FullFileName, PutsOneSlashBetweenFolderAndName) {
-    const struct {
-        const char* folder;
-        const char* name;
-        const char* full;
-    } cases[] = {
-        {"/", "a.wav", "/a.wav"},
-        {"/music", "a.wav", "/music/a.wav"},
-        {"/music/", "a.wav", "/music/a.wav"},
-        {"/music/live set", "b c.reg", "/music/live set/b c.reg"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(JoinFolderAndName(c.folder, c.name), c.full) << c.folder;
 }
 
 TEST_F(Browser, AFolderThatCannotBeEnteredShowsTheErrorBoxAndNothingMoves) {
@@ -136,7 +123,7 @@ TEST_F(Browser, AFolderThatCannotBeEnteredShowsTheErrorBoxAndNothingMoves) {
     EXPECT_EQ(Texts(form.DirectoryListBox1), folderRows);
     EXPECT_EQ(form.FileListBox1->Directory(), root_);
     EXPECT_EQ(Texts(form.FileListBox1), std::vector<std::string>{"a.wav"});
-    EXPECT_EQ(FolderMemory::CurrentFolder(), root_);
+    EXPECT_EQ(CurrentFolder(), root_);
     EXPECT_EQ(form.Count(), 0);
 }
 
@@ -156,38 +143,7 @@ TEST_F(Browser, PickingTheDriveShownChangesNothingAndADriveThatCannotBeEnteredMo
     EXPECT_EQ(folderChanges.count(), 0);
     EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("sub"));
     EXPECT_EQ(form.FileListBox1->Directory(), Path("sub"));
-    EXPECT_EQ(FolderMemory::CurrentFolder(), Path("sub"));
-}
-
-TEST(Drives, AreTheMountedFileSystemsThatHoldFiles) {
-    const char* mounts = "proc /proc proc rw 0 0\n"
-                         "sysfs /sys sysfs rw 0 0\n"
-                         "/dev/sda2 /home ext4 rw 0 0\n"
-                         "devpts /dev/pts devpts rw 0 0\n"
-                         "tmpfs /tmp tmpfs rw 0 0\n"
-                         "tmpfs /run/user/1000 tmpfs rw 0 0\n"
-                         "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
-                         "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-                         "/dev/sda2 /home ext4 rw 0 0\n";
-    EXPECT_EQ(ParseMountedDrives(mounts),
-              (std::vector<std::string>{"/", "/home", "/media/usb stick", "/tmp"}));
-    EXPECT_EQ(ParseMountedDrives(""), std::vector<std::string>{"/"});
-
-    const std::vector<std::string> drives = {"/", "/home", "/home/u/nas", "/media/usb stick"};
-    const struct {
-        const char* folder;
-        const char* drive;
-    } cases[] = {
-        {"/", "/"},
-        {"/etc", "/"},
-        {"/home", "/home"},
-        {"/home/u/x", "/home"},
-        {"/homework", "/"},
-        {"/home/u/nas/music", "/home/u/nas"},
-        {"/media/usb stick/a", "/media/usb stick"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DriveOf(c.folder, drives), c.drive) << c.folder;
+    EXPECT_EQ(CurrentFolder(), Path("sub"));
 }
 
 } // namespace
