@@ -66,14 +66,22 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
         Q_EMIT DblClick();
 }
 
-TDriveComboBox::TDriveComboBox(QWidget* parent)
-    : QComboBox(parent), drives_(MountedDrives()),
-      drive_(DriveOf(FolderMemory::StartFolder(), drives_)) {
-    for (const std::string& drive : drives_)
-        addItem(QString::fromLocal8Bit(drive));
+TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+    ShowDriveOf(FolderMemory::StartFolder());
+    connect(this, &QComboBox::activated, this, &TDriveComboBox::Picked);
+}
+
+void TDriveComboBox::ShowDriveOf(const std::string& folder) {
+    std::vector<std::string> drives = MountedDrives();
+    if (drives != drives_) {
+        drives_ = std::move(drives);
+        clear();
+        for (const std::string& drive : drives_)
+            addItem(QString::fromLocal8Bit(drive));
+    }
+    drive_ = DriveOf(folder, drives_);
     setCurrentIndex(
         static_cast<int>(std::find(drives_.begin(), drives_.end(), drive_) - drives_.begin()));
-    connect(this, &QComboBox::activated, this, &TDriveComboBox::Picked);
 }
 
 void TDriveComboBox::Picked(int index) {

@@ -48,6 +48,9 @@ class TDriveComboBox : public QComboBox {
 public:
     explicit TDriveComboBox(QWidget* parent);
     const std::string& Drive() const { return drive_; }
+    // Shows the drive that holds folder and raises nothing; the drives are read afresh, so that
+    // one mounted since is listed too.
+    void ShowDriveOf(const std::string& folder);
 
 Q_SIGNALS:
     // Only when the user picks a drive other than the one shown.

@@ -3,8 +3,10 @@
 #include "platform/Paths.h"
 #include "tests/app/FormFixture.h"
 #include "tests/app/ModalAnswers.h"
+#include "tests/support/ScopedMountTable.h"
 
 #include <QSignalSpy>
+#include <optional>
 #include <unistd.h>
 
 namespace sonrel::test {
@@ -144,6 +146,85 @@ TEST_F(Browser, PickingTheDriveShownChangesNothingAndADriveThatCannotBeEnteredMo
     EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("sub"));
     EXPECT_EQ(form.FileListBox1->Directory(), Path("sub"));
     EXPECT_EQ(CurrentFolder(), Path("sub"));
+}
+
+// A browser over a mount table of the test's own: "data" in the test's folder is a drive of its
+// own, "data2" beside it is not.
+class BrowserOnTwoDrives : public Browser {
+protected:
+    void SetUp() override {
+        Browser::SetUp();
+        MakeFolder("data/inner");
+        MakeFolder("data2");
+        mounts_.emplace(Path("mounts"), ScopedMountTable::Line(Path("data")));
+    }
+
+    // The drive box's drive, and the text it shows, as one.
+    static std::string DriveShown(const TForm1& form) {
+        const std::string text = form.DriveComboBox1->currentText().toStdString();
+        return form.DriveComboBox1->Drive() == text ? text : "box says " + text;
+    }
+
+    // A user picks the drive below or above the one shown with the arrow keys.
+    static void PickNextDrive(TForm1& form, Qt::Key key) {
+        QTest::keyClick(form.DriveComboBox1, key);
+    }
+
+private:
+    std::optional<ScopedMountTable> mounts_;
+};
+
+TEST_F(BrowserOnTwoDrives, TheDriveBoxShowsTheDriveOfTheFolderListsFolder) {
+    TForm1& form = Form();
+    ASSERT_EQ(form.DriveComboBox1->count(), 2);
+    EXPECT_EQ(form.DriveComboBox1->itemText(1).toStdString(), Path("data"));
+    EXPECT_EQ(DriveShown(form), "/");
+
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, "data"));
+    EXPECT_EQ(DriveShown(form), Path("data"));
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, "inner"));
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data/inner"));
+    EXPECT_EQ(DriveShown(form), Path("data"));
+    EXPECT_EQ(FolderMemory::RememberedFolder(Path("data")), Path("data/inner"));
+
+    // Climbing out of the drive by the path rows.
+    const std::string fixtureName = root_.substr(root_.rfind('/') + 1);
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, fixtureName.c_str()));
+    EXPECT_EQ(DriveShown(form), "/");
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, "data2"));
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data2"));
+    EXPECT_EQ(DriveShown(form), "/");
+    EXPECT_EQ(FolderMemory::RememberedFolder("/"), Path("data2"));
+    EXPECT_EQ(FolderMemory::RememberedFolder(Path("data")), Path("data/inner"));
+
+    // Each drive picked goes back to its own last folder.
+    PickNextDrive(form, Qt::Key_Down);
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data/inner"));
+    EXPECT_EQ(form.FileListBox1->Directory(), Path("data/inner"));
+    EXPECT_EQ(DriveShown(form), Path("data"));
+    PickNextDrive(form, Qt::Key_Up);
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data2"));
+    EXPECT_EQ(CurrentFolder(), Path("data2"));
+    EXPECT_EQ(DriveShown(form), "/");
+}
+
+TEST_F(BrowserOnTwoDrives, ADriveThatCannotBeEnteredShowsTheErrorBoxAndTheDriveBoxStaysPut) {
+    TForm1& form = Form();
+    form.DirectoryListBox1->SetDirectory(Path("data/inner"));
+    form.DirectoryListBox1->SetDirectory(root_);
+    ASSERT_EQ(::rmdir(Path("data/inner").c_str()), 0);
+
+    BoxSeen error;
+    ModalAnswers answers({PressOk(error)});
+    PickNextDrive(form, Qt::Key_Down);
+
+    ASSERT_TRUE(error.shown);
+    EXPECT_EQ(error.text.toStdString(),
+              "Cannot enter " + Path("data/inner") + ": No such file or directory.");
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), root_);
+    EXPECT_EQ(form.FileListBox1->Directory(), root_);
+    EXPECT_EQ(CurrentFolder(), root_);
+    EXPECT_EQ(DriveShown(form), "/");
 }
 
 } // namespace
