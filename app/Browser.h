@@ -1,43 +1,14 @@
 #pragma once
-// The drive, folder and file browser on the left of the main window. Drives are the mounted file
-// systems; folders and file names are byte strings, shown decoded.
+// The drive, folder and file browser on the left of the main window: the widgets over
+// platform/Folders.h. Folders and file names are byte strings, shown decoded.
 
 #include <QComboBox>
 #include <QListWidget>
 #include <QStyledItemDelegate>
-#include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace sonrel {
-
-// Mount points of the file systems that hold files, read from the text of /proc/self/mounts;
-// pseudo file systems are left out and "/" is always among them.
-std::vector<std::string> ParseMountedDrives(std::string_view mountsText);
-std::vector<std::string> MountedDrives();
-// The mount point that is the longest prefix of folder ("/" when none is).
-std::string DriveOf(const std::string& folder, const std::vector<std::string>& drives);
-
-// A selected file's full name: its folder, a "/" unless the folder already ends with one, its name.
-std::string JoinFolderAndName(const std::string& folder, const std::string& name);
-// True when name matches one of the ";"-separated patterns ("*" and "?"), ignoring ASCII case.
-bool MatchesMask(std::string_view name, std::string_view mask);
-
-// The process's current folder, kept per drive as the system keeps one current folder per drive.
-class FolderMemory {
-public:
-    static std::string CurrentFolder();
-    // Makes folder the process's current folder; throws "Cannot enter FOLDER: REASON" on failure.
-    static void Enter(const std::string& folder);
-    // Notes folder as its drive's last folder, as entering it does.
-    static void Remember(const std::string& folder);
-    // The last folder entered on drive, or the drive's root when none was.
-    static std::string RememberedFolder(const std::string& drive);
-
-private:
-    static std::map<std::string, std::string>& ByDrive();
-};
 
 // Rows of a fixed height in pixels, indented by the pixels held in IndentRole.
 class FixedRowDelegate : public QStyledItemDelegate {
@@ -77,6 +48,9 @@ class TDriveComboBox : public QComboBox {
 public:
     explicit TDriveComboBox(QWidget* parent);
     const std::string& Drive() const { return drive_; }
+    // Shows the drive that holds folder and raises nothing; the drives are read afresh, so that
+    // one mounted since is listed too.
+    void ShowDriveOf(const std::string& folder);
 
 Q_SIGNALS:
     // Only when the user picks a drive other than the one shown.

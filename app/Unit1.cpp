@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
 #include <stdexcept>
@@ -212,10 +213,15 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::DriveComboBox1Change() {
+    // A drive that cannot be entered moves nothing: the box shows the folder list's drive again.
+    const auto showFolderListDrive =
+        qScopeGuard([this] { DriveComboBox1->ShowDriveOf(DirectoryListBox1->Directory()); });
     DirectoryListBox1->SetDrive(DriveComboBox1->Drive());
 }
 
 void TForm1::DirectoryListBox1Change() {
+    // The folder list can climb out of a drive, or into one mounted below it.
+    DriveComboBox1->ShowDriveOf(DirectoryListBox1->Directory());
     FileListBox1->SetDirectory(DirectoryListBox1->Directory());
 }
 

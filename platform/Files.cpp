@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/Paths.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -116,58 +118,6 @@ std::int32_t ParseInteger(std::string_view token) {
     if (ec != std::errc() || end != digits.data() + digits.size())
         return 0;
     return value;
-}
-
-std::string CurrentFolder() {
-    std::string folder(256, '\0');
-    while (::getcwd(folder.data(), folder.size()) == nullptr) {
-        if (errno != ERANGE)
-            return {};
-        folder.resize(folder.size() * 2);
-    }
-    folder.resize(std::strlen(folder.c_str()));
-    return folder;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/')
-        return folder + name;
-    return folder + '/' + name;
-}
-
-// Drops "." segments and doubled slashes, which never change what a path names ("..", through a
-// symlink, may).
-std::string WithoutDotSegments(const std::string& path) {
-    std::string result = path.starts_with('/') ? "/" : "";
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        const std::string_view segment(path.data() + start, slash - start);
-        if (!segment.empty() && segment != ".") {
-            if (!result.empty() && result.back() != '/')
-                result += '/';
-            result += segment;
-        }
-        start = slash + 1;
-    }
-    if (path.ends_with('/') && !result.ends_with('/'))
-        result += '/';
-    return result;
-}
-
-std::string Absolute(const std::string& path) {
-    if (!path.empty() && path.front() == '/')
-        return path;
-    return JoinPath(CurrentFolder(), path);
-}
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
 }
 
 // Follows a chain of symlinks so a save replaces the file a link names and keeps the link.
@@ -473,43 +423,6 @@ void TextWriter::Abandon() {
         ::unlink(temp_.c_str());
     temp_.clear();
     pending_.clear();
-}
-
-// Path helpers
-
-bool FileExists(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string ExtractFileExt(const std::string& path) {
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find_first_of("/\\:", dot) != std::string::npos)
-        return {};
-    return path.substr(dot);
-}
-
-std::string ExtractFileDir(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    const std::size_t end = path.find_last_not_of('/', slash);
-    if (end == std::string::npos)
-        return "/";
-    return path.substr(0, end + 1);
-}
-
-std::string ResolveRelative(const std::string& path, const std::string& holderPath) {
-    if (path.empty() || path.front() == '/')
-        return path;
-    // Tested as written: tidying first would make "a.wav/." name a.wav, which the system refuses.
-    const std::string besideHolder = JoinPath(ExtractFileDir(Absolute(holderPath)), path);
-    if (Exists(besideHolder))
-        return WithoutDotSegments(besideHolder);
-    const std::string inCurrentFolder = Absolute(path);
-    if (Exists(inCurrentFolder))
-        return WithoutDotSegments(inCurrentFolder);
-    return path;
 }
 
 } // namespace sonrel

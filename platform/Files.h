@@ -1,6 +1,9 @@
 #pragma once
-// Run-time file access: byte files, text files with the player's line rules, and path helpers.
+// Run-time file access: byte files and text files with the player's line rules; the path rules
+// that go with them are in Paths.h.
 // Nothing here throws; every failure is reported to the caller, which decides what to do.
+
+#include "platform/Paths.h"
 
 #include <cstdint>
 #include <string>
@@ -93,14 +96,5 @@ private:
     std::string pending_;
     std::string error_;
 };
-
-bool FileExists(const std::string& path); // an existing file, not a folder
-// From the last dot, provided no '/', '\' or ':' stands after it; else empty.
-std::string ExtractFileExt(const std::string& path);
-// The folder of a file name, without a trailing '/' except for the root: "/a/b.lst" -> "/a".
-std::string ExtractFileDir(const std::string& path);
-// A relative path is looked for beside the file that names it, then in the current folder; the
-// absolute path found is returned. An absolute path, or one found in neither, comes back as given.
-std::string ResolveRelative(const std::string& path, const std::string& holderPath);
 
 } // namespace sonrel

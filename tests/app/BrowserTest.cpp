@@ -1,8 +1,12 @@
 // The drive, folder and file browser of the main window, driven in a fixture folder.
+#include "platform/Folders.h"
+#include "platform/Paths.h"
 #include "tests/app/FormFixture.h"
 #include "tests/app/ModalAnswers.h"
+#include "tests/support/ScopedMountTable.h"
 
 #include <QSignalSpy>
+#include <optional>
 #include <unistd.h>
 
 namespace sonrel::test {
@@ -62,20 +66,20 @@ TEST_F(Browser, OpeningAFolderMovesTheFileListAndTheCurrentFolder) {
     EXPECT_EQ(Texts(form.DirectoryListBox1), FolderRows(sub, {"inner"}));
     EXPECT_EQ(form.FileListBox1->Directory(), sub);
     EXPECT_EQ(Texts(form.FileListBox1), std::vector<std::string>{"x.wav"});
-    EXPECT_EQ(FolderMemory::CurrentFolder(), sub);
+    EXPECT_EQ(CurrentFolder(), sub);
     EXPECT_EQ(FolderMemory::RememberedFolder(form.DirectoryListBox1->Drive()), sub);
 
     form.DirectoryListBox1->setCurrentRow(RowOf(form.DirectoryListBox1, "inner"));
     QTest::keyClick(form.DirectoryListBox1, Qt::Key_Return);
     EXPECT_EQ(form.DirectoryListBox1->Directory(), sub + "/inner");
     EXPECT_EQ(form.FileListBox1->count(), 0) << "a folder without such files lists nothing";
-    EXPECT_EQ(FolderMemory::CurrentFolder(), sub + "/inner");
+    EXPECT_EQ(CurrentFolder(), sub + "/inner");
 
     const std::string fixtureName = root_.substr(root_.rfind('/') + 1);
     DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, fixtureName.c_str()));
     EXPECT_EQ(form.DirectoryListBox1->Directory(), root_);
     EXPECT_EQ(Texts(form.FileListBox1), std::vector<std::string>{"top.wav"});
-    EXPECT_EQ(FolderMemory::CurrentFolder(), root_);
+    EXPECT_EQ(CurrentFolder(), root_);
 }
 
 TEST_F(Browser, ADoubleClickAppendsTheFullNameEveryTime) {
@@ -97,21 +101,6 @@ TEST_F(Browser, ADoubleClickAppendsTheFullNameEveryTime) {
     EXPECT_EQ(form.Entry(1), Path("a.wav"));
     EXPECT_EQ(form.Entry(2), Path("sub/x.reg"));
     EXPECT_EQ(form.Entry(3), "") << "nothing selected gives an empty entry";
-}
-
-TEST(FullFileName, PutsOneSlashBetweenFolderAndName) {
-    const struct {
-        const char* folder;
-        const char* name;
-        const char* full;
-    } cases[] = {
-        {"/", "a.wav", "/a.wav"},
-        {"/music", "a.wav", "/music/a.wav"},
-        {"/music/", "a.wav", "/music/a.wav"},
-        {"/music/live set", "b c.reg", "/music/live set/b c.reg"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(JoinFolderAndName(c.folder, c.name), c.full) << c.folder;
 }
 
 TEST_F(Browser, AFolderThatCannotBeEnteredShowsTheErrorBoxAndNothingMoves) {
@@ -136,7 +125,7 @@ TEST_F(Browser, AFolderThatCannotBeEnteredShowsTheErrorBoxAndNothingMoves) {
     EXPECT_EQ(Texts(form.DirectoryListBox1), folderRows);
     EXPECT_EQ(form.FileListBox1->Directory(), root_);
     EXPECT_EQ(Texts(form.FileListBox1), std::vector<std::string>{"a.wav"});
-    EXPECT_EQ(FolderMemory::CurrentFolder(), root_);
+    EXPECT_EQ(CurrentFolder(), root_);
     EXPECT_EQ(form.Count(), 0);
 }
 
@@ -156,38 +145,86 @@ TEST_F(Browser, PickingTheDriveShownChangesNothingAndADriveThatCannotBeEnteredMo
     EXPECT_EQ(folderChanges.count(), 0);
     EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("sub"));
     EXPECT_EQ(form.FileListBox1->Directory(), Path("sub"));
-    EXPECT_EQ(FolderMemory::CurrentFolder(), Path("sub"));
+    EXPECT_EQ(CurrentFolder(), Path("sub"));
 }
 
-TEST(Drives, AreTheMountedFileSystemsThatHoldFiles) {
-    const char* mounts = "proc /proc proc rw 0 0\n"
-                         "sysfs /sys sysfs rw 0 0\n"
-                         "/dev/sda2 /home ext4 rw 0 0\n"
-                         "devpts /dev/pts devpts rw 0 0\n"
-                         "tmpfs /tmp tmpfs rw 0 0\n"
-                         "tmpfs /run/user/1000 tmpfs rw 0 0\n"
-                         "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
-                         "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-                         "/dev/sda2 /home ext4 rw 0 0\n";
-    EXPECT_EQ(ParseMountedDrives(mounts),
-              (std::vector<std::string>{"/", "/home", "/media/usb stick", "/tmp"}));
-    EXPECT_EQ(ParseMountedDrives(""), std::vector<std::string>{"/"});
+// A browser over a mount table of the test's own: "data" in the test's folder is a drive of its
+// own, "data2" beside it is not.
+class BrowserOnTwoDrives : public Browser {
+protected:
+    void SetUp() override {
+        Browser::SetUp();
+        MakeFolder("data/inner");
+        MakeFolder("data2");
+        mounts_.emplace(Path("mounts"), ScopedMountTable::Line(Path("data")));
+    }
 
-    const std::vector<std::string> drives = {"/", "/home", "/home/u/nas", "/media/usb stick"};
-    const struct {
-        const char* folder;
-        const char* drive;
-    } cases[] = {
-        {"/", "/"},
-        {"/etc", "/"},
-        {"/home", "/home"},
-        {"/home/u/x", "/home"},
-        {"/homework", "/"},
-        {"/home/u/nas/music", "/home/u/nas"},
-        {"/media/usb stick/a", "/media/usb stick"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DriveOf(c.folder, drives), c.drive) << c.folder;
+    // The drive box's drive, and the text it shows, as one.
+    static std::string DriveShown(const TForm1& form) {
+        const std::string text = form.DriveComboBox1->currentText().toStdString();
+        return form.DriveComboBox1->Drive() == text ? text : "box says " + text;
+    }
+
+    // A user picks the drive below or above the one shown with the arrow keys.
+    static void PickNextDrive(TForm1& form, Qt::Key key) {
+        QTest::keyClick(form.DriveComboBox1, key);
+    }
+
+private:
+    std::optional<ScopedMountTable> mounts_;
+};
+
+TEST_F(BrowserOnTwoDrives, TheDriveBoxShowsTheDriveOfTheFolderListsFolder) {
+    TForm1& form = Form();
+    ASSERT_EQ(form.DriveComboBox1->count(), 2);
+    EXPECT_EQ(form.DriveComboBox1->itemText(1).toStdString(), Path("data"));
+    EXPECT_EQ(DriveShown(form), "/");
+
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, "data"));
+    EXPECT_EQ(DriveShown(form), Path("data"));
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, "inner"));
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data/inner"));
+    EXPECT_EQ(DriveShown(form), Path("data"));
+    EXPECT_EQ(FolderMemory::RememberedFolder(Path("data")), Path("data/inner"));
+
+    // Climbing out of the drive by the path rows.
+    const std::string fixtureName = root_.substr(root_.rfind('/') + 1);
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, fixtureName.c_str()));
+    EXPECT_EQ(DriveShown(form), "/");
+    DoubleClickRow(form.DirectoryListBox1, RowOf(form.DirectoryListBox1, "data2"));
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data2"));
+    EXPECT_EQ(DriveShown(form), "/");
+    EXPECT_EQ(FolderMemory::RememberedFolder("/"), Path("data2"));
+    EXPECT_EQ(FolderMemory::RememberedFolder(Path("data")), Path("data/inner"));
+
+    // Each drive picked goes back to its own last folder.
+    PickNextDrive(form, Qt::Key_Down);
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data/inner"));
+    EXPECT_EQ(form.FileListBox1->Directory(), Path("data/inner"));
+    EXPECT_EQ(DriveShown(form), Path("data"));
+    PickNextDrive(form, Qt::Key_Up);
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), Path("data2"));
+    EXPECT_EQ(CurrentFolder(), Path("data2"));
+    EXPECT_EQ(DriveShown(form), "/");
+}
+
+TEST_F(BrowserOnTwoDrives, ADriveThatCannotBeEnteredShowsTheErrorBoxAndTheDriveBoxStaysPut) {
+    TForm1& form = Form();
+    form.DirectoryListBox1->SetDirectory(Path("data/inner"));
+    form.DirectoryListBox1->SetDirectory(root_);
+    ASSERT_EQ(::rmdir(Path("data/inner").c_str()), 0);
+
+    BoxSeen error;
+    ModalAnswers answers({PressOk(error)});
+    PickNextDrive(form, Qt::Key_Down);
+
+    ASSERT_TRUE(error.shown);
+    EXPECT_EQ(error.text.toStdString(),
+              "Cannot enter " + Path("data/inner") + ": No such file or directory.");
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), root_);
+    EXPECT_EQ(form.FileListBox1->Directory(), root_);
+    EXPECT_EQ(CurrentFolder(), root_);
+    EXPECT_EQ(DriveShown(form), "/");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "app/Browser.h"
 #include "app/Unit1.h"
+#include "platform/Paths.h"
 #include "tests/player/ReaderFixtures.h"
 
 #include <QApplication>
@@ -38,7 +39,7 @@ protected:
         // The window must end the program by itself, not by being the last one closed.
         QApplication::setQuitOnLastWindowClosed(false);
         root_ = QFile::encodeName(QDir(folder_.path()).canonicalPath()).toStdString();
-        startFolder_ = FolderMemory::CurrentFolder();
+        startFolder_ = CurrentFolder();
         ASSERT_EQ(::chdir(root_.c_str()), 0);
     }
 
