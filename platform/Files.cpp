@@ -483,4 +483,8 @@ std::string ResolveRelative(const std::string& path, const std::string& holderPa
     return path;
 }
 
+std::string AbsolutePath(const std::string& path) {
+    return WithoutDotSegments(Absolute(path));
+}
+
 } // namespace sonrel

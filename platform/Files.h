@@ -100,5 +100,7 @@ std::string ExtractFileDir(const std::string& path);
 // A relative path is looked for beside the file that names it, then in the current folder; the
 // absolute path found is returned. An absolute path, or one found in neither, comes back as given.
 std::string ResolveRelative(const std::string& path, const std::string& holderPath);
+// The path as an absolute one, against the current folder, with "." segments and doubled '/' gone.
+std::string AbsolutePath(const std::string& path);
 
 } // namespace sonrel
