@@ -20,6 +20,7 @@ namespace {
 
 constexpr int ClientWidthPixels = 595;
 constexpr int ClientHeightPixels = 282;
+const QString Caption = QStringLiteral("Sonrel " SONREL_VERSION " - 44100 16 bit STEREO");
 
 // Tells the application to end once the handler running now has returned.
 void PostQuit() {
@@ -51,7 +52,7 @@ void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
 } // namespace
 
 std::string AboutText() {
-    return std::string("  ") + ApplicationTitle + " 1.2  \r" + "\r" +
+    return std::string("  ") + ApplicationTitle + " " SONREL_VERSION "  \r" + "\r" +
            "Written by the Sonrel developers\r" + "\r" + "https://sonrel.example.org\r" +
            "sonrel@example.org";
 }
@@ -72,7 +73,7 @@ TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     Form1 = this;
-    setWindowTitle(QStringLiteral("Sonrel 1.2 - 44100 16 bit STEREO"));
+    setWindowTitle(Caption);
     setWindowIcon(ApplicationIcon());
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -194,6 +195,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     PostQuit();
 }
 
+void TForm1::ShowWaitingForServer(bool waiting) {
+    setWindowTitle(waiting ? Caption + QStringLiteral(" (waiting for the sound server)") : Caption);
+}
+
 // Playback starts idle: not playing, no entry being read.
 void TForm1::FormCreate() {
     state_ = std::make_unique<PlaybackState>(*this);
@@ -277,7 +282,7 @@ std::string TForm1::Entry(int index) const {
 
 void TForm1::Append(const std::string& entry) {
     if (ListBox1->count() >= MaxPlaylistEntries)
-        throw std::runtime_error("The playlist is full (32768 entries)");
+        throw std::runtime_error(PlaylistFullMessage);
     ListBox1->AddEntry(entry, entry);
 }
 

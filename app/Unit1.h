@@ -82,6 +82,9 @@ public:
     void Button2Click();
     void Button3Click();
 
+    // --play while the sound server is not up yet: the caption says that playback waits.
+    void ShowWaitingForServer(bool waiting);
+
     // Playlist, over ListBox1.
     int Count() const override;
     std::string Entry(int index) const override;

@@ -1,20 +1,37 @@
-// The program: shows the main window, runs the message loop, ends with exit code 0.
+// The program: reads the command line, then shows the main window with the files it names and
+// runs the message loop (or, with --headless, plays without a window); ends with exit code 0.
 #include "app/Icon.h"
 #include "app/MessageBoxes.h"
 #include "app/Unit1.h"
+#include "cli/CommandLine.h"
+#include "cli/PlayWhenReady.h"
+#include "headless/HeadlessPlayer.h"
 
 #include <QApplication>
+#include <iostream>
 
-int main() {
-    // The command line is not read: Qt sees the program's name only.
-    int argc = 1;
-    char name[] = "sonrel";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+int main(int argc, char* argv[]) {
+    sonrel::CommandLine line;
+    if (const auto exitCode =
+            sonrel::ReadCommandLine({argv + 1, argv + argc}, line, std::cout, std::cerr))
+        return *exitCode;
+    // Qt sees the program's name only, so no file name is taken for one of its options.
+    int qtArgc = 1;
+    if (line.headless) {
+        QCoreApplication application(qtArgc, argv);
+        return sonrel::RunHeadless(line);
+    }
+    QApplication application(qtArgc, argv);
     QApplication::setApplicationName(QString::fromUtf8(sonrel::ApplicationTitle));
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
+    sonrel::TakeFiles(form, line.files, std::cerr);
     form.show();
+    sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
+                                   [&form] { return form.State().Playing(); },
+                                   [&form](bool waiting) { form.ShowWaitingForServer(waiting); });
+    if (line.play)
+        autoplay.Start();
     QApplication::exec();
     return 0;
 }

@@ -73,6 +73,10 @@ std::string ExtractFileExt(const std::string& path) {
     return path.substr(dot);
 }
 
+std::string AbsolutePath(const std::string& path) {
+    return NormalPath(Absolute(path));
+}
+
 std::string CurrentFolder() {
     std::string folder(256, '\0');
     while (::getcwd(folder.data(), folder.size()) == nullptr) {

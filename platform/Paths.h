@@ -16,6 +16,8 @@ std::string ExtractFileDir(const std::string& path);
 // From the last dot, provided no '/', '\' or ':' stands after it; else empty.
 std::string ExtractFileExt(const std::string& path);
 
+// The path as an absolute one, against the current folder, tidied as NormalPath tidies it.
+std::string AbsolutePath(const std::string& path);
 // The process's current folder; empty when it has none (its folder was removed).
 std::string CurrentFolder();
 bool FileExists(const std::string& path); // an existing file, not a folder

@@ -1,6 +1,6 @@
 #pragma once
 // The playlist as playback and the playlist commands see it. The main window implements it over
-// its playlist box; tests implement it over a vector.
+// its playlist box; the headless player and tests use VectorPlaylist.
 
 #include <string>
 
@@ -20,5 +20,6 @@ public:
 
 // Entries beyond this are refused: the index of the entry being read is 16 bits wide.
 inline constexpr int MaxPlaylistEntries = 32768;
+inline constexpr char PlaylistFullMessage[] = "The playlist is full (32768 entries)";
 
 } // namespace sonrel

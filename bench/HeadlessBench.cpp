@@ -1,0 +1,133 @@
+// The headless player's steady CPU per second of sound and its peak memory, beside pacat's at its
+// defaults, in the same run, on a null sink that rewinds, as a machine nobody sits at runs it.
+//   sonrel_bench_headless --work FOLDER --headless PATH [--duration S] [--repeats N]
+// Needs PULSE_SERVER; loads its own null sink there.
+#include "bench/BenchSupport.h"
+#include "bench/Processes.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace sonrel::bench {
+namespace {
+
+constexpr int WarmUpMs = 3000;        // the first fills and the stream's start left out
+constexpr double CpuTargetRatio = 2;  // at most twice pacat's CPU
+constexpr double MemoryTargetMB = 10; // at most pacat's peak RSS and this
+constexpr char SinkName[] = "sonrel_bench_rewinding";
+
+struct Options {
+    std::string work;
+    std::string headless;
+    int durationS = 60;
+    int repeats = 3;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--work")
+            options.work = value;
+        else if (name == "--headless")
+            options.headless = value;
+        else if (name == "--duration")
+            options.durationS = std::stoi(value);
+        else if (name == "--repeats")
+            options.repeats = std::stoi(value);
+        else
+            throw std::invalid_argument("unknown option " + name);
+    }
+    if (options.work.empty() || options.headless.empty())
+        throw std::invalid_argument(
+            "usage: sonrel_bench_headless --work FOLDER --headless PATH [--duration S] "
+            "[--repeats N]");
+    return options;
+}
+
+double MB(std::int64_t kb) {
+    return static_cast<double>(kb) / 1024.0;
+}
+
+struct Measured {
+    double cpuMsPerS;
+    double peakMB;
+};
+
+// Steady CPU per second after the warm-up, and the peak resident set at the end.
+Measured Measure(const std::vector<std::string>& command, const Options& options) {
+    Child child(command, options.work + "/children.log");
+    SleepMs(WarmUpMs);
+    const std::int64_t cpuBeforeNs = ProcessCpuNs(child.Pid());
+    const std::int64_t beforeNs = NowNs();
+    SleepMs(std::int64_t{options.durationS} * 1000);
+    const std::int64_t usedNs = ProcessCpuNs(child.Pid()) - cpuBeforeNs;
+    const double seconds = static_cast<double>(NowNs() - beforeNs) / 1e9;
+    const Measured measured{static_cast<double>(usedNs) / 1e6 / seconds,
+                            MB(MemoryKb(child.Pid(), "VmHWM"))};
+    child.Stop(SIGTERM);
+    return measured;
+}
+
+void Run(const Options& options) {
+    std::filesystem::create_directories(options.work);
+    // A null sink as desktops have them, which rewinds when a stream is reset or written ahead.
+    if (std::system((std::string("pactl load-module module-null-sink sink_name=") + SinkName +
+                     " rate=44100 format=s16le channels=2 >/dev/null")
+                        .c_str()) != 0)
+        throw std::runtime_error("cannot load the null sink (is PULSE_SERVER set?)");
+    ::setenv("PULSE_SINK", SinkName, 1);
+
+    std::vector<std::string> headless = {options.headless, "--play"};
+    std::string round;
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        const std::string path = options.work + "/take" + std::to_string(seed) + ".wav";
+        const std::string take = SoundFrames(7LL * SampleRateHz, seed);
+        WriteFile(path, CanonicalWav(take));
+        headless.push_back(path);
+        round += take;
+    }
+    std::string stream;
+    while (stream.size() < static_cast<std::size_t>(options.durationS + 10) * BytesPerSecond)
+        stream += round;
+    const std::string raw = options.work + "/anchor.raw";
+    WriteFile(raw, stream);
+    const std::vector<std::string> pacat = {"pacat", "--raw", raw};
+
+    std::vector<double> playerCpu, pacatCpu, playerPeak, pacatPeak;
+    // Player and pacat take turns, so the machine's load falls on both alike.
+    for (int repeat = 0; repeat < options.repeats; ++repeat) {
+        const Measured player = Measure(headless, options);
+        const Measured anchor = Measure(pacat, options);
+        playerCpu.push_back(player.cpuMsPerS);
+        playerPeak.push_back(player.peakMB);
+        pacatCpu.push_back(anchor.cpuMsPerS);
+        pacatPeak.push_back(anchor.peakMB);
+    }
+    std::printf("DETAIL\theadless CPU ms per s of sound over %d s: player %s; pacat %s\n",
+                options.durationS, Samples(playerCpu, 2).c_str(), Samples(pacatCpu, 2).c_str());
+    std::printf("DETAIL\theadless peak RSS MB: player %s; pacat %s\n",
+                Samples(playerPeak, 1).c_str(), Samples(pacatPeak, 1).c_str());
+    const double cpu = Median(playerCpu), cpuAnchor = Median(pacatCpu);
+    PrintResult({"headless CPU per s of sound", cpu, cpuAnchor, "ms", 2,
+                 "<= " + Fixed(CpuTargetRatio, 0) + "x pacat", cpu <= CpuTargetRatio * cpuAnchor});
+    const double peak = Median(playerPeak), peakAnchor = Median(pacatPeak);
+    PrintResult({"headless peak RSS (anchor: pacat)", peak, peakAnchor, "MB", 1,
+                 "<= pacat + " + Fixed(MemoryTargetMB, 0) + " MB",
+                 peak <= peakAnchor + MemoryTargetMB});
+}
+
+} // namespace
+} // namespace sonrel::bench
+
+int main(int argc, char** argv) {
+    try {
+        sonrel::bench::Run(sonrel::bench::ParseOptions(argc, argv));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sonrel_bench_headless: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The command line both programs read: `sonrel [OPTIONS] [FILE...]` and `sonrel-headless`. Files
+// are taken into the playlist as the window takes them: WAV and region files as the browser
+// appends them, list files as File, Open loads them.
+
+#include "player/Playlist.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sonrel {
+
+struct CommandLine {
+    bool play = false;     // start playing once the sound server answers
+    bool headless = false; // no window; plays at once
+    std::vector<std::string> files;
+};
+
+// Reads args (without the program's name) into line, which comes with the caller's defaults.
+// --help and --version print to out; an unknown option, or --headless without files, prints one
+// line and the usage to err. Returns the exit code when the program should end here.
+std::optional<int> ReadCommandLine(const std::vector<std::string>& args, CommandLine& line,
+                                   std::ostream& out, std::ostream& err);
+
+// Appends each file to the playlist, or loads it when it is a list file. A file that does not
+// exist or is of another kind gets one line on err and the rest are still taken; once the
+// playlist refuses an entry, nothing more is taken.
+void TakeFiles(Playlist& playlist, const std::vector<std::string>& files, std::ostream& err);
+
+std::string UsageText();
+
+} // namespace sonrel

@@ -1,0 +1,35 @@
+#pragma once
+// --play: starts playback as soon as the sound server answers. A login can start the player
+// before the server is up, so a device that cannot be opened means waiting, not an error box.
+
+#include <QTimer>
+#include <functional>
+
+namespace sonrel {
+
+class PlayWhenReady {
+public:
+    // play starts playback and throws std::runtime_error when the device cannot be opened;
+    // playing says whether playback runs (the user may start it meanwhile); showWaiting(true)
+    // comes once when the wait begins, showWaiting(false) when it ends.
+    PlayWhenReady(std::function<void()> play, std::function<bool()> playing,
+                  std::function<void(bool)> showWaiting);
+    PlayWhenReady(const PlayWhenReady&) = delete;
+    PlayWhenReady& operator=(const PlayWhenReady&) = delete;
+
+    // Tries once the event loop runs, then every second until playback runs.
+    void Start();
+    bool Waiting() const { return waiting_; }
+
+private:
+    void Try();
+    void EndWait();
+
+    std::function<void()> play_;
+    std::function<bool()> playing_;
+    std::function<void(bool)> showWaiting_;
+    QTimer retry_;
+    bool waiting_ = false;
+};
+
+} // namespace sonrel

@@ -1,0 +1,99 @@
+#include "headless/HeadlessPlayer.h"
+
+#include "audio/EnhWave.h"
+#include "cli/PlayWhenReady.h"
+#include "headless/ConsoleStatus.h"
+#include "headless/StopSignals.h"
+#include "headless/TerminalKeys.h"
+#include "player/PlaybackState.h"
+#include "player/Transport.h"
+#include "playlist/VectorPlaylist.h"
+
+#include <QCoreApplication>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace sonrel {
+
+namespace {
+
+class HeadlessPlayer {
+public:
+    explicit HeadlessPlayer(const VectorPlaylist& playlist)
+        : state_(playlist), status_(std::cout), transport_(state_, playlist, status_, device_),
+          signals_([this](int) { Quit(); }),
+          autoplay_([this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {}) {
+        device_.channels = 2;
+        device_.samples = 44100;
+        device_.SampleBits = 16;
+        device_.OnDone = [this](void*) {
+            transport_.BlockDone();
+            status_.Report();
+        };
+        if (::isatty(STDIN_FILENO))
+            keys_.emplace([this](Key key) { OnKey(key); });
+    }
+
+    int Run() {
+        autoplay_.Start();
+        return QCoreApplication::exec();
+    }
+
+private:
+    void PlayOrStop() {
+        transport_.PlayOrStop();
+        status_.Report();
+    }
+
+    void OnKey(Key key) {
+        switch (key) {
+        case Key::PlayStop:
+            try {
+                PlayOrStop();
+            } catch (const std::runtime_error& error) {
+                std::cerr << "sonrel: " << error.what() << std::endl;
+            }
+            break;
+        case Key::SeekBack:
+            transport_.SeekBack();
+            break;
+        case Key::SeekForward:
+            transport_.SeekForward();
+            break;
+        case Key::Quit:
+            Quit();
+            break;
+        }
+    }
+
+    // Resets the device before closing it, so the sound stops at once and with no click.
+    void Quit() {
+        transport_.WindowClose();
+        QCoreApplication::exit(0);
+    }
+
+    TEnhWaveOut device_;
+    PlaybackState state_;
+    ConsoleStatus status_;
+    Transport transport_;
+    StopSignals signals_;
+    PlayWhenReady autoplay_;
+    std::optional<TerminalKeys> keys_;
+};
+
+} // namespace
+
+int RunHeadless(const CommandLine& line) {
+    VectorPlaylist playlist;
+    TakeFiles(playlist, line.files, std::cerr);
+    if (playlist.Count() == 0) {
+        std::cerr << "sonrel: none of the files can be played" << std::endl;
+        return 1;
+    }
+    HeadlessPlayer player(playlist);
+    return player.Run();
+}
+
+} // namespace sonrel

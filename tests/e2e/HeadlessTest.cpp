@@ -1,0 +1,210 @@
+// The programs as a login or a service starts them, as processes playing through a private sound
+// server: sonrel-headless and the window given files and --play are heard byte for byte on the
+// null sink's monitor, SIGTERM silences the headless player at once and ends it with code 0, and
+// a player started before its sound server plays once the server is up.
+#include "tests/player/ReaderFixtures.h"
+#include "tests/support/MonitorRecorder.h"
+#include "tests/support/TempFolder.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace sonrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t StopLatencyBytes = 8820;   // 50 ms of sound
+constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
+
+// Four entries of each kind the command line takes: a round is a + b + the region of c + d.
+struct Files {
+    explicit Files(const TempFolder& folder) {
+        const std::string a = Samples(100004, 1), b = Samples(250000, 2);
+        const std::string c = Samples(400000, 3), d = Samples(60000, 4);
+        folder.Write("a.wav", CanonicalWav(a));
+        folder.Write("b.wav", CanonicalWav(b));
+        folder.Write("c.wav", CanonicalWav(c));
+        folder.Write("r.reg", "c.wav\r\n100000\r\n200000\r\n");
+        std::filesystem::create_directories(folder / "lists");
+        folder.Write("lists/d.wav", CanonicalWav(d));
+        folder.Write("lists/l.lst", "d.wav\r\n");
+        args = {folder / "a.wav", folder / "b.wav", folder / "r.reg", folder / "lists/l.lst"};
+        round = a + b + c.substr(100000, 200000) + d;
+    }
+    std::vector<std::string> args;
+    std::string round;
+};
+
+class Program {
+public:
+    Program(const char* binary, const std::vector<std::string>& args, const TempFolder& folder,
+            const std::string& pulseServer = {}) {
+        QStringList list;
+        for (const std::string& arg : args)
+            list << QString::fromStdString(arg);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!pulseServer.empty())
+            environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(pulseServer));
+        process_.setProcessEnvironment(environment);
+        process_.setStandardInputFile(QProcess::nullDevice());
+        out_ = folder / "stdout", err_ = folder / "stderr";
+        process_.setStandardOutputFile(QString::fromStdString(out_));
+        process_.setStandardErrorFile(QString::fromStdString(err_));
+        process_.start(QString::fromUtf8(binary), list);
+        started_ = process_.waitForStarted();
+    }
+    ~Program() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    bool Started() const { return started_; }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+    bool EndedWithCodeZero() {
+        return process_.waitForFinished(5000) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+    std::string Output() const { return ReadBytes(out_); }
+    std::string Errors() const { return ReadBytes(err_); }
+
+private:
+    QProcess process_;
+    std::string out_, err_;
+    bool started_ = false;
+};
+
+// Waits until the recording holds `rounds` rounds after the first start of the round; returns
+// where that start is, or npos.
+std::size_t WaitForRounds(const MonitorRecorder& recorder, const std::string& round, int rounds) {
+    const std::string head = round.substr(0, 64);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string bytes = recorder.Bytes();
+        const std::size_t start = bytes.find(head);
+        if (start != std::string::npos && bytes.size() >= start + rounds * round.size())
+            return start;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::string::npos;
+}
+
+// How many bytes of the recording from start are the rounds, played on without a break.
+std::size_t RoundsMatched(const std::string& recording, std::size_t start,
+                          const std::string& round) {
+    std::string rounds;
+    while (rounds.size() < recording.size() - start)
+        rounds += round;
+    const auto cut = std::mismatch(recording.begin() + static_cast<std::ptrdiff_t>(start),
+                                   recording.end(), rounds.begin());
+    return static_cast<std::size_t>(cut.first - recording.begin()) - start;
+}
+
+TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
+    TempFolder folder;
+    const Files files(folder);
+    MonitorRecorder recorder;
+    std::vector<std::string> args = {"--play"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    ASSERT_TRUE(player.Started());
+
+    const std::size_t start = WaitForRounds(recorder, files.round, 2);
+    ASSERT_NE(start, std::string::npos)
+        << "two rounds never reached the monitor; stderr: " << player.Errors();
+    const std::size_t recordedAtSignal = recorder.Size();
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    ASSERT_TRUE(recorder.WaitForSize(recordedAtSignal + 4 * SilenceAfterBytes));
+
+    const std::string recording = recorder.Bytes();
+    EXPECT_TRUE(std::all_of(recording.begin(),
+                            recording.begin() + static_cast<std::ptrdiff_t>(start),
+                            [](char c) { return c == '\0'; }))
+        << "only silence before the first entry";
+    const std::size_t matched = RoundsMatched(recording, start, files.round);
+    EXPECT_GE(matched, 2 * files.round.size()) << "the rounds differ at byte " << matched;
+    const std::size_t soundEnd = start + matched;
+    EXPECT_LE(soundEnd > recordedAtSignal ? soundEnd - recordedAtSignal : 0, StopLatencyBytes)
+        << "sound went on after SIGTERM";
+    EXPECT_TRUE(std::all_of(recording.begin() + static_cast<std::ptrdiff_t>(soundEnd),
+                            recording.end(), [](char c) { return c == '\0'; }))
+        << "something but silence after the sound was cut";
+
+    const std::string output = player.Output();
+    EXPECT_NE(output.find("1/4  100004 bytes (0.6 s)  " + folder / "a.wav"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("3/4  200000 bytes (1.1 s)  " + folder / "r.reg"), std::string::npos)
+        << output;
+    EXPECT_EQ(player.Errors().find("sonrel:"), std::string::npos) << player.Errors();
+}
+
+TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
+    TempFolder folder;
+    const Files files(folder);
+    const std::string serverDir = folder / "later-server";
+    const std::string server = "unix:" + serverDir + "/native";
+    std::vector<std::string> args = {"--play"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program player(SONREL_HEADLESS_BINARY, args, folder, server);
+    ASSERT_TRUE(player.Started());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const std::string waiting = "sonrel: waiting for the sound server";
+    while (player.Errors().find(waiting) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(player.Errors().find(waiting), std::string::npos) << player.Errors();
+    EXPECT_EQ(player.Output(), "") << "nothing is said to play before the server is up";
+
+    const std::string scripts = SONREL_PULSE_SCRIPTS;
+    ASSERT_EQ(QProcess::execute(QString::fromStdString(scripts + "/start-server.sh"),
+                                {QString::fromStdString(serverDir)}),
+              0);
+    const QByteArray testServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", QByteArray::fromStdString(server));
+    {
+        MonitorRecorder recorder;
+        const std::size_t start = WaitForRounds(recorder, files.round, 2);
+        EXPECT_NE(start, std::string::npos) << "no two rounds from the server started later";
+        if (start != std::string::npos) {
+            EXPECT_GE(RoundsMatched(recorder.Bytes(), start, files.round), 2 * files.round.size());
+        }
+        player.Signal(SIGTERM);
+        EXPECT_TRUE(player.EndedWithCodeZero());
+    }
+    qputenv("PULSE_SERVER", testServer);
+    QProcess::execute(QString::fromStdString(scripts + "/stop-server.sh"),
+                      {QString::fromStdString(serverDir)});
+    EXPECT_NE(player.Output().find("1/4  "), std::string::npos) << player.Output();
+}
+
+TEST(WindowFromTheCommandLine, PlaysTheFilesItIsGivenWithPlayExactly) {
+    TempFolder folder;
+    const Files files(folder);
+    MonitorRecorder recorder;
+    std::vector<std::string> args = {"--play"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program window(SONREL_WINDOW_BINARY, args, folder);
+    ASSERT_TRUE(window.Started());
+
+    const std::size_t start = WaitForRounds(recorder, files.round, 2);
+    ASSERT_NE(start, std::string::npos)
+        << "two rounds never reached the monitor; stderr: " << window.Errors();
+    const std::string recording = recorder.Bytes();
+    EXPECT_TRUE(std::all_of(recording.begin(),
+                            recording.begin() + static_cast<std::ptrdiff_t>(start),
+                            [](char c) { return c == '\0'; }))
+        << "no click: only silence before the first entry";
+    EXPECT_EQ(RoundsMatched(recording, start, files.round), recording.size() - start)
+        << "every byte since the start is the rounds";
+}
+
+} // namespace
+} // namespace sonrel::test
