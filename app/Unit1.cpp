@@ -19,6 +19,7 @@ namespace {
 
 constexpr int ClientWidthPixels = 595;
 constexpr int ClientHeightPixels = 282;
+constexpr const char* WindowCaption = "Sonrel 1.2 - 44100 16 bit STEREO";
 
 // Tells the application to end once the handler running now has returned.
 void PostQuit() {
@@ -71,7 +72,7 @@ TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     Form1 = this;
-    setWindowTitle(QStringLiteral("Sonrel 1.2 - 44100 16 bit STEREO"));
+    setWindowTitle(QString::fromUtf8(WindowCaption));
     setWindowIcon(ApplicationIcon());
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -159,6 +160,12 @@ void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)()) {
 
 void TForm1::BindHandlers() {
     EnhWaveOut1->OnDone = [this](void*) { RunGuarded([this] { EnhWaveOut1Done(); }); };
+    // A lost sound server is shown without a box: playback goes on once it is back.
+    EnhWaveOut1->OnOutputChange = [this](void*) {
+        setWindowTitle(
+            QString::fromUtf8(WindowCaption) +
+            (EnhWaveOut1->OutputLost() ? QStringLiteral(" (no sound server)") : QString()));
+    };
     Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     Bind(DriveComboBox1, &TDriveComboBox::Change, &TForm1::DriveComboBox1Change);
     Bind(DirectoryListBox1, &TDirectoryListBox::Change, &TForm1::DirectoryListBox1Change);

@@ -2,6 +2,8 @@
 #include "app/Icon.h"
 #include "app/MessageBoxes.h"
 #include "app/Unit1.h"
+#include "platform/PulseSink.h"
+#include "platform/WaveSink.h"
 
 #include <QApplication>
 
@@ -11,6 +13,7 @@ int main() {
     char name[] = "sonrel";
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
+    const sonrel::ScopedWaveSinkFactory soundServer(&sonrel::MakePulseSink);
     QApplication::setApplicationName(QString::fromUtf8(sonrel::ApplicationTitle));
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
