@@ -12,13 +12,15 @@ namespace {
 // The server holds both of the player's one-second blocks, with room for the sink's own share,
 // and asks for more in large pieces, so this side wakes a few times a second.
 constexpr pa_usec_t ServerBufferUs = 2'250'000;
-constexpr pa_usec_t RequestUs = 500'000;
+constexpr pa_usec_t RequestUs = 1'000'000;
 constexpr pa_usec_t StartAfterUs = 10'000;
 // No answer about the stream (a flush, a position) is awaited longer than this.
 constexpr pa_usec_t AnswerTimeoutUs = 1'000'000;
 // Bounds on one sleep until a block should have been heard: the estimate is checked again after.
 constexpr pa_usec_t ShortestSleepUs = 2'000;
 constexpr pa_usec_t LongestSleepUs = 1'000'000;
+// An answer this recent, run on at the playing rate, is good enough to plan the next sleep.
+constexpr pa_usec_t FreshAnswerUs = 50'000;
 
 void SignalLoop(pa_threaded_mainloop* loop) {
     pa_threaded_mainloop_signal(loop, 0);
@@ -28,9 +30,6 @@ void SignalContext(pa_context* /*context*/, void* loop) {
     SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
 }
 void SignalStream(pa_stream* /*stream*/, void* loop) {
-    SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
-}
-void SignalStreamRequest(pa_stream* /*stream*/, std::size_t /*bytes*/, void* loop) {
     SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
 }
 void SignalDone(pa_stream* /*stream*/, int /*success*/, void* loop) {
@@ -142,6 +141,12 @@ private:
     }
     std::size_t Writable(const Locked& lock) const;
     bool WriteFrames(const Locked& lock, std::string_view frames);
+    // Wakes the device thread for room only when it waits for some.
+    static void RoomOpened(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
+        auto* sink = static_cast<PulseSink*>(self);
+        if (sink->wantRoom_)
+            SignalLoop(sink->loop_);
+    }
     SinkStatus Lost(const Locked& lock) const {
         return {SinkStatus::Code::OutputLost, lock.Context() == nullptr
                                                   ? "not connected"
@@ -158,7 +163,9 @@ private:
     std::uint64_t taken_ = 0;      // every byte taken since Open, the partial frame's too
     std::int64_t indexOffset_ = 0; // the server's stream index of taken byte 0, moved by flushes
     std::uint64_t played_ = 0;
-    bool woken_ = false; // set by Wake from any thread, under the lock
+    pa_usec_t answeredAtUs_ = 0; // when the server last said how far it has played
+    bool woken_ = false;         // set by Wake from any thread, under the lock
+    bool wantRoom_ = false;
 };
 
 SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
@@ -209,7 +216,7 @@ SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
     if (stream_ == nullptr)
         return {SinkStatus::Code::BadFormat, refused};
     pa_stream_set_state_callback(stream_, &SignalStream, loop_);
-    pa_stream_set_write_callback(stream_, &SignalStreamRequest, loop_);
+    pa_stream_set_write_callback(stream_, &PulseSink::RoomOpened, this);
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -270,6 +277,7 @@ bool PulseSink::RefreshPlayed(const Locked& lock) {
     pa_usec_t heardUs = 0;
     if (pa_stream_get_time(lock.Stream(), &heardUs) < 0)
         return false;
+    answeredAtUs_ = pa_rtclock_now();
     // Rounded to the nearest frame, so the last frame of a stream that ran dry counts as heard.
     const std::int64_t frames =
         static_cast<std::int64_t>((std::uint64_t{heardUs} * spec_.rate + 500'000) / 1'000'000);
@@ -331,17 +339,25 @@ SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
 SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
     const Locked lock(*this);
     const auto roomOpen = [&] { return forRoom && Writable(lock) >= frameBytes_; };
+    wantRoom_ = forRoom;
     for (;;) {
         if (!StreamReady(lock))
             return Lost(lock);
         if (std::exchange(woken_, false) || roomOpen())
             break;
-        if (!RefreshPlayed(lock))
-            continue;
-        if (played_ >= target)
-            break;
-        const pa_usec_t leftUs = std::clamp<pa_usec_t>(pa_bytes_to_usec(target - played_, &spec_),
-                                                       ShortestSleepUs, LongestSleepUs);
+        const pa_usec_t sinceUs = pa_rtclock_now() - answeredAtUs_;
+        std::uint64_t estimate = played_ + pa_usec_to_bytes(sinceUs, &spec_);
+        if (sinceUs >= FreshAnswerUs || estimate >= target) {
+            if (!RefreshPlayed(lock))
+                continue;
+            if (played_ >= target)
+                break;
+            estimate = played_;
+        }
+        // A little past the estimate, so that the next answer most likely confirms it.
+        const pa_usec_t leftUs =
+            std::clamp<pa_usec_t>(pa_bytes_to_usec(target - estimate, &spec_) + ShortestSleepUs,
+                                  ShortestSleepUs, LongestSleepUs);
         const Deadline deadline(lock, pa_rtclock_now() + leftUs);
         while (!deadline.Passed() && !woken_ && StreamReady(lock) && !roomOpen())
             deadline.Wait();
@@ -354,6 +370,7 @@ void PulseSink::Flush() {
     const Locked lock(*this);
     partialFrame_.clear();
     played_ = taken_;
+    answeredAtUs_ = 0;
     if (!StreamReady(lock) || !Finish(lock, pa_stream_flush(stream_, &SignalDone, loop_), false))
         return;
     // The server goes on from its read position; the bytes taken next start there.
@@ -385,6 +402,7 @@ void PulseSink::Close() {
     taken_ = 0;
     indexOffset_ = 0;
     played_ = 0;
+    answeredAtUs_ = 0;
 }
 
 void PulseSink::Wake() {
