@@ -159,6 +159,8 @@ void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)()) {
 
 void TForm1::BindHandlers() {
     EnhWaveOut1->OnDone = [this](void*) { RunGuarded([this] { EnhWaveOut1Done(); }); };
+    // A lost sound server is shown without a box: playback goes on once it is back.
+    EnhWaveOut1->OnOutputChange = [this](void*) { ShowCaption(); };
     Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     Bind(DriveComboBox1, &TDriveComboBox::Change, &TForm1::DriveComboBox1Change);
     Bind(DirectoryListBox1, &TDirectoryListBox::Change, &TForm1::DirectoryListBox1Change);
@@ -196,7 +198,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShowWaitingForServer(bool waiting) {
-    setWindowTitle(waiting ? Caption + QStringLiteral(" (waiting for the sound server)") : Caption);
+    waitingForServer_ = waiting;
+    ShowCaption();
+}
+
+// What the sound server is doing shows in the caption, where a look finds it without a box.
+void TForm1::ShowCaption() {
+    QString caption = Caption;
+    if (waitingForServer_)
+        caption += QStringLiteral(" (waiting for the sound server)");
+    if (EnhWaveOut1->OutputLost())
+        caption += QStringLiteral(" (no sound server)");
+    setWindowTitle(caption);
 }
 
 // Playback starts idle: not playing, no entry being read.

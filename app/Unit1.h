@@ -113,8 +113,10 @@ private:
     template <typename Sender, typename Signal>
     void Bind(Sender* sender, Signal signal, void (TForm1::*handler)());
     void CentreOnScreen();
+    void ShowCaption();
 
     bool centred_ = false;
+    bool waitingForServer_ = false;
     // Made after EnhWaveOut1 and gone before it, so no handler outlives what it drives.
     std::unique_ptr<PlaybackState> state_;
     std::unique_ptr<Transport> transport_;

@@ -6,6 +6,8 @@
 #include "cli/CommandLine.h"
 #include "cli/PlayWhenReady.h"
 #include "headless/HeadlessPlayer.h"
+#include "platform/PulseSink.h"
+#include "platform/WaveSink.h"
 
 #include <QApplication>
 #include <iostream>
@@ -15,6 +17,7 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode =
             sonrel::ReadCommandLine({argv + 1, argv + argc}, line, std::cout, std::cerr))
         return *exitCode;
+    const sonrel::ScopedWaveSinkFactory soundServer(&sonrel::MakePulseSink);
     // Qt sees the program's name only, so no file name is taken for one of its options.
     int qtArgc = 1;
     if (line.headless) {

@@ -96,6 +96,8 @@ void TEnhWaveOut::Close() {
         if (waveOutClose(FDeviceID) == MMSYSERR_NOERROR)
             FOpened = false;
     }
+    if (!FOpened)
+        SetOutputLost(false);
 }
 
 void TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
@@ -128,6 +130,13 @@ void TEnhWaveOut::Fire(const TNotifyEvent& event) {
         event(this);
 }
 
+void TEnhWaveOut::SetOutputLost(bool lost) {
+    if (FOutputLost == lost)
+        return;
+    FOutputLost = lost;
+    Fire(OnOutputChange);
+}
+
 void TEnhWaveOut::WndProc(TMessage& message) {
     switch (message.Msg) {
     case MM_WOM_OPEN:
@@ -140,6 +149,11 @@ void TEnhWaveOut::WndProc(TMessage& message) {
         break;
     case MM_WOM_CLOSE:
         Fire(OnClose);
+        break;
+    case MM_WOM_OUTPUT_LOST:
+    case MM_WOM_OUTPUT_BACK:
+        if (FromCurrentDevice(message))
+            SetOutputLost(message.Msg == MM_WOM_OUTPUT_LOST);
         break;
     default:
         message.Result = DefWindowProc(FWindow, message.Msg, message.WParam, message.LParam);

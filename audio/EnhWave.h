@@ -32,10 +32,13 @@ public:
     TNotifyEvent OnOpen;
     TNotifyEvent OnDone;
     TNotifyEvent OnClose;
+    // Fired when the sound output is lost while open, and when it is back or the device closed.
+    TNotifyEvent OnOutputChange;
 
     HWAVEOUT DeviceID() const { return FDeviceID; }
     bool Opened() const { return FOpened; }
     bool Playing() const { return FPlaying; }
+    bool OutputLost() const { return FOutputLost; }
     const WAVEHDR* Queue() const { return FQueue; }
     int QueuedBlockCount() const; // blocks written and not yet released
     HWND Window() const { return FWindow; }
@@ -50,12 +53,14 @@ private:
     void WndProc(TMessage& message);
     bool FromCurrentDevice(const TMessage& message) const;
     void Fire(const TNotifyEvent& event);
+    void SetOutputLost(bool lost);
 
     THeaderHeap FHeap;
 
     HWND FWindow = 0;
     bool FOpened = false;
     bool FPlaying = false;
+    bool FOutputLost = false;
     HWAVEOUT FDeviceID = 0;
     WAVEHDR* FQueue = nullptr;
 };

@@ -5,6 +5,8 @@
 #include "app/MessageBoxes.h"
 #include "app/Unit1.h"
 #include "bench/QtDriverSupport.h"
+#include "platform/PulseSink.h"
+#include "platform/WaveSink.h"
 
 #include <vector>
 
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
     FirstExposeApplication application(qtArgc, argv);
     QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
     QApplication::setWindowIcon(ApplicationIcon());
+    const ScopedWaveSinkFactory soundServer(&MakePulseSink);
     TForm1 form;
 
     CommandReader commands([&form](const std::string& line) {

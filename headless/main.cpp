@@ -1,5 +1,7 @@
 // sonrel-headless: the player with no window, for machines nobody sits at. It links Qt Core only.
 #include "headless/HeadlessPlayer.h"
+#include "platform/PulseSink.h"
+#include "platform/WaveSink.h"
 
 #include <QCoreApplication>
 #include <iostream>
@@ -10,6 +12,7 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode =
             sonrel::ReadCommandLine({argv + 1, argv + argc}, line, std::cout, std::cerr))
         return *exitCode;
+    const sonrel::ScopedWaveSinkFactory soundServer(&sonrel::MakePulseSink);
     // Qt sees the program's name only, so no file name is taken for one of its options.
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace sonrel {
 
@@ -10,87 +12,159 @@ struct MemorySink::State {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     Pace pace = Pace::OnDemand;
+    Keep keep = Keep::AllBytes;
     std::string bytes;
+    std::deque<std::string> started;
     std::size_t blocksStarted = 0;
     std::size_t blocksFinished = 0;
     std::size_t completionsAllowed = 0;
     std::vector<WAVEFORMATEX> formats;
     MMRESULT refusal = MMSYSERR_NOERROR;
     std::string refusalReason;
+    std::uint64_t losses = 0; // how many times the output was lost
+    std::string lossReason;
     std::vector<std::string> calls;
 };
 
 namespace {
 
+using Clock = WaveSink::Clock;
+
+SinkStatus::Code RefusalCode(MMRESULT result) {
+    switch (result) {
+    case WAVERR_BADFORMAT:
+        return SinkStatus::Code::BadFormat;
+    case MMSYSERR_NOMEM:
+        return SinkStatus::Code::NoMemory;
+    default:
+        return SinkStatus::Code::OutputLost;
+    }
+}
+
+WAVEFORMATEX WaveFormat(const SinkFormat& format) {
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = WAVE_FORMAT_PCM;
+    wave.nChannels = format.channels;
+    wave.nSamplesPerSec = format.framesPerSecond;
+    wave.wBitsPerSample = format.bitsPerSample;
+    wave.nBlockAlign = static_cast<std::uint16_t>(format.FrameBytes());
+    wave.nAvgBytesPerSec = static_cast<std::uint32_t>(format.BytesPerSecond());
+    return wave;
+}
+
 class MemoryWaveSink final : public WaveSink {
 public:
     explicit MemoryWaveSink(std::shared_ptr<MemorySink::State> state) : state_(std::move(state)) {}
 
-    MMRESULT Open(const WAVEFORMATEX& format, std::string& error) override {
+    SinkStatus Open(const SinkFormat& format, Clock::time_point /*until*/) override {
         const std::lock_guard lock(state_->mutex);
         state_->calls.emplace_back("open");
-        state_->formats.push_back(format);
-        if (error = PcmFormatProblem(format); !error.empty())
-            return WAVERR_BADFORMAT;
-        if (state_->refusal != MMSYSERR_NOERROR) {
-            error = state_->refusalReason;
-            return state_->refusal;
-        }
-        bytesPerSecond_ = format.nAvgBytesPerSec;
-        return MMSYSERR_NOERROR;
+        state_->formats.push_back(WaveFormat(format));
+        if (std::string problem = SinkFormatProblem(format); !problem.empty())
+            return {SinkStatus::Code::BadFormat, std::move(problem)};
+        if (state_->refusal != MMSYSERR_NOERROR)
+            return {RefusalCode(state_->refusal), state_->refusalReason};
+        bytesPerSecond_ = std::max<std::uint64_t>(format.BytesPerSecond(), 1);
+        losses_ = state_->losses;
+        return {};
     }
 
-    bool Write(const char* data, std::size_t bytes, const std::atomic<bool>& cancelled) override {
-        std::unique_lock lock(state_->mutex);
+    // Takes a block only once the one before has played, so each write is one block.
+    SinkStatus Write(std::string_view bytes, std::size_t& taken) override {
+        const std::lock_guard lock(state_->mutex);
+        taken = 0;
+        if (Lost())
+            return LostStatus();
+        if (playingEnd_ || bytes.empty())
+            return {};
         state_->calls.emplace_back("write");
-        state_->bytes.append(data, bytes);
+        if (state_->keep == MemorySink::Keep::AllBytes)
+            state_->bytes.append(bytes);
+        else
+            state_->started.emplace_back(bytes);
         ++state_->blocksStarted;
+        taken = bytes.size();
+        taken_ += taken;
+        playingEnd_ = Clock::now() + std::chrono::microseconds(taken * 1'000'000 / bytesPerSecond_);
         state_->changed.notify_all();
-        if (!PlayToEnd(lock, bytes, cancelled))
-            return false;
-        ++state_->blocksFinished;
-        state_->changed.notify_all();
-        return true;
+        return {};
+    }
+
+    SinkStatus Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) override {
+        std::unique_lock lock(state_->mutex);
+        for (;;) {
+            if (Lost())
+                return LostStatus();
+            FinishBlock();
+            if (std::exchange(woken_, false) || played_ >= target || (forRoom && !playingEnd_))
+                break;
+            if (state_->pace == MemorySink::Pace::RealTime && playingEnd_)
+                state_->changed.wait_until(lock, *playingEnd_);
+            else
+                state_->changed.wait(lock);
+        }
+        played = played_;
+        return {};
     }
 
     void Flush() override {
         const std::lock_guard lock(state_->mutex);
         state_->calls.emplace_back("flush");
-        state_->changed.notify_all();
+        playingEnd_.reset();
+        played_ = taken_;
     }
 
     void Close() override {
         const std::lock_guard lock(state_->mutex);
         state_->calls.emplace_back("close");
+        playingEnd_.reset();
+        taken_ = 0;
+        played_ = 0;
+    }
+
+    void Wake() override {
+        const std::lock_guard lock(state_->mutex);
+        woken_ = true;
+        state_->changed.notify_all();
     }
 
 private:
-    bool PlayToEnd(std::unique_lock<std::mutex>& lock, std::size_t bytes,
-                   const std::atomic<bool>& cancelled) {
-        MemorySink::State& state = *state_;
-        if (state.pace == MemorySink::Pace::RealTime) {
-            const auto playing =
-                std::chrono::microseconds(std::uint64_t{bytes} * 1'000'000 / bytesPerSecond_);
-            state.changed.wait_for(lock, playing, [&] { return cancelled.load(); });
-            return !cancelled;
+    bool Lost() const { return state_->losses != losses_; }
+    SinkStatus LostStatus() const { return {SinkStatus::Code::OutputLost, state_->lossReason}; }
+
+    // With the lock held: the block in hand ends when the test or the clock lets it.
+    void FinishBlock() {
+        if (!playingEnd_)
+            return;
+        if (state_->pace == MemorySink::Pace::OnDemand) {
+            if (state_->completionsAllowed == 0)
+                return;
+            --state_->completionsAllowed;
+        } else if (Clock::now() < *playingEnd_) {
+            return;
         }
-        state.changed.wait(lock, [&] { return cancelled || state.completionsAllowed > 0; });
-        if (cancelled)
-            return false;
-        --state.completionsAllowed;
-        return true;
+        playingEnd_.reset();
+        played_ = taken_;
+        ++state_->blocksFinished;
+        state_->changed.notify_all();
     }
 
     std::shared_ptr<MemorySink::State> state_;
-    std::uint32_t bytesPerSecond_ = 1;
+    std::uint64_t bytesPerSecond_ = 1;
+    std::uint64_t losses_ = 0;
+    std::uint64_t taken_ = 0;
+    std::uint64_t played_ = 0;
+    std::optional<Clock::time_point> playingEnd_; // set while a block plays
+    bool woken_ = false;
 };
 
 } // namespace
 
-MemorySink::MemorySink(Pace pace)
+MemorySink::MemorySink(Pace pace, Keep keep)
     : state_(std::make_shared<State>()),
       installed_([state = state_] { return std::make_unique<MemoryWaveSink>(state); }) {
     state_->pace = pace;
+    state_->keep = keep;
 }
 
 MemorySink::~MemorySink() = default;
@@ -98,6 +172,11 @@ MemorySink::~MemorySink() = default;
 std::string MemorySink::Bytes() const {
     const std::lock_guard lock(state_->mutex);
     return state_->bytes;
+}
+
+std::deque<std::string> MemorySink::TakeStarted() {
+    const std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->started, {});
 }
 
 std::size_t MemorySink::BlocksStarted() const {
@@ -130,6 +209,13 @@ void MemorySink::RefuseOpens(MMRESULT result, std::string reason) {
     const std::lock_guard lock(state_->mutex);
     state_->refusal = result;
     state_->refusalReason = std::move(reason);
+}
+
+void MemorySink::LoseOutput(std::string reason) {
+    const std::lock_guard lock(state_->mutex);
+    ++state_->losses;
+    state_->lossReason = std::move(reason);
+    state_->changed.notify_all();
 }
 
 std::vector<std::string> MemorySink::Calls() const {

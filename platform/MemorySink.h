@@ -1,12 +1,14 @@
 #pragma once
 // An output that plays into memory, for tests: while a MemorySink lives, every waveOutOpen sends
-// its sound here. It keeps every byte, and lets the test decide when each block has played.
+// its sound here. Like a sound server that holds one block at a time, it takes a block only once
+// the one before has played, and lets the test decide when each block has played.
 
 #include "platform/WaveOut.h"
 #include "platform/WaveSink.h"
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +21,12 @@ public:
         OnDemand, // a block plays to its end only when CompleteBlocks allows it
         RealTime, // a block takes as long as it would sound at the format's bytes per second
     };
+    enum class Keep {
+        AllBytes,   // Bytes() gives everything played
+        UntilTaken, // only TakeStarted() gives the blocks, so hours of sound fit in memory
+    };
 
-    explicit MemorySink(Pace pace = Pace::OnDemand);
+    explicit MemorySink(Pace pace = Pace::OnDemand, Keep keep = Keep::AllBytes);
     ~MemorySink(); // puts back the sink that was in use before
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
@@ -28,6 +34,8 @@ public:
     // Every byte handed to the output so far, over all devices opened meanwhile; a block's bytes
     // are here as soon as the device starts playing it.
     std::string Bytes() const;
+    // Keep::UntilTaken: the blocks that started playing since the last call, in order.
+    std::deque<std::string> TakeStarted();
     std::size_t BlocksStarted() const;
     std::size_t BlocksFinished() const;
     // False if fewer than `count` blocks have started when the time is up.
@@ -37,10 +45,13 @@ public:
     // that a reset cuts short uses none of this allowance.
     void CompleteBlocks(std::size_t count = 1);
 
-    // The format of every open asked for, refused ones included.
+    // The format of every open that reached the output, refused ones included.
     std::vector<WAVEFORMATEX> Formats() const;
-    // Later opens fail with this result and reason, as when no sound server can be reached.
+    // Later opens fail with this result and reason, as when no sound server can be reached;
+    // MMSYSERR_NOERROR lets them succeed again.
     void RefuseOpens(MMRESULT result, std::string reason);
+    // Every output open now fails from its next call on, as when the sound server dies.
+    void LoseOutput(std::string reason);
 
     // In order: "open", "write", "flush" (one per reset), "close", and whatever NoteCall adds, so
     // a test can see its own steps between the device's.

@@ -1,18 +1,26 @@
 #include "platform/PulseSink.h"
 
 #include <algorithm>
+#include <chrono>
 #include <pulse/pulseaudio.h>
 #include <string_view>
+#include <utility>
 
 namespace sonrel {
 namespace {
 
-// A server that does not answer must not hold up the opening thread for longer than this.
-constexpr pa_usec_t OpenTimeoutUs = 1'200'000;
-constexpr pa_usec_t FlushTimeoutUs = 500'000;
-// The server holds little sound, so a reset is heard at once although blocks are a second long.
-constexpr pa_usec_t ServerBufferUs = 200'000;
-constexpr pa_usec_t StartAfterUs = 20'000;
+// The server holds both of the player's one-second blocks, with room for the sink's own share,
+// and asks for more in large pieces, so this side wakes a few times a second.
+constexpr pa_usec_t ServerBufferUs = 2'250'000;
+constexpr pa_usec_t RequestUs = 1'000'000;
+constexpr pa_usec_t StartAfterUs = 10'000;
+// No answer about the stream (a flush, a position) is awaited longer than this.
+constexpr pa_usec_t AnswerTimeoutUs = 1'000'000;
+// Bounds on one sleep until a block should have been heard: the estimate is checked again after.
+constexpr pa_usec_t ShortestSleepUs = 2'000;
+constexpr pa_usec_t LongestSleepUs = 1'000'000;
+// An answer this recent, run on at the playing rate, is good enough to plan the next sleep.
+constexpr pa_usec_t FreshAnswerUs = 50'000;
 
 void SignalLoop(pa_threaded_mainloop* loop) {
     pa_threaded_mainloop_signal(loop, 0);
@@ -24,11 +32,14 @@ void SignalContext(pa_context* /*context*/, void* loop) {
 void SignalStream(pa_stream* /*stream*/, void* loop) {
     SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
 }
-void SignalStreamRequest(pa_stream* /*stream*/, std::size_t /*bytes*/, void* loop) {
-    SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
-}
 void SignalDone(pa_stream* /*stream*/, int /*success*/, void* loop) {
     SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
+}
+
+pa_usec_t RtTimeAt(WaveSink::Clock::time_point until) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(until - WaveSink::Clock::now());
+    return pa_rtclock_now() + static_cast<pa_usec_t>(std::max<std::int64_t>(left.count(), 0));
 }
 
 pa_sample_format_t SampleFormat(std::uint16_t bitsPerSample) {
@@ -50,17 +61,22 @@ class PulseSink final : public WaveSink {
 public:
     PulseSink() : loop_(pa_threaded_mainloop_new()) {}
     ~PulseSink() override {
+        if (loop_ == nullptr)
+            return;
         Close();
-        if (loop_ != nullptr)
-            pa_threaded_mainloop_free(loop_);
+        if (started_)
+            pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
     }
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
 
-    MMRESULT Open(const WAVEFORMATEX& format, std::string& error) override;
-    bool Write(const char* data, std::size_t bytes, const std::atomic<bool>& cancelled) override;
+    SinkStatus Open(const SinkFormat& format, Clock::time_point until) override;
+    SinkStatus Write(std::string_view bytes, std::size_t& taken) override;
+    SinkStatus Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) override;
     void Flush() override;
     void Close() override;
+    void Wake() override;
 
 private:
     // Every use of the context or the stream goes through one of these, so none can happen
@@ -94,7 +110,7 @@ private:
         Deadline(const Deadline&) = delete;
         Deadline& operator=(const Deadline&) = delete;
 
-        bool Passed() const { return passed_; }
+        bool Passed() const { return passed_ || event_ == nullptr; }
         void Wait() const { lock_.Wait(); }
 
     private:
@@ -111,214 +127,290 @@ private:
     };
 
     enum class Progress { Pending, Ready, Failed };
-    // Waits for the server until progress() says ready or failed, or the deadline passes.
+    // Waits for the server until progress() says ready or failed, the deadline passes or Wake.
     template <typename ProgressOf>
-    MMRESULT Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress,
-                   std::string& error);
-    MMRESULT Connect(const Locked& lock, pa_usec_t deadlineUs, std::string& error);
-    MMRESULT StartStream(const Locked& lock, const WAVEFORMATEX& format, pa_usec_t deadlineUs,
-                         std::string& error);
+    SinkStatus Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress);
+    SinkStatus Connect(const Locked& lock, pa_usec_t deadlineUs);
+    SinkStatus StartStream(const Locked& lock, const SinkFormat& format, pa_usec_t deadlineUs);
+    // Until the operation is done; false if it failed, took too long or (if `wakeable`) Wake.
+    bool Finish(const Locked& lock, pa_operation* operation, bool wakeable);
+    // Asks the server how far it has played; false if no answer came.
+    bool RefreshPlayed(const Locked& lock);
     bool StreamReady(const Locked& lock) const {
-        return pa_stream_get_state(lock.Stream()) == PA_STREAM_READY;
+        return lock.Stream() != nullptr && pa_stream_get_state(lock.Stream()) == PA_STREAM_READY;
     }
-    bool WriteFrames(const Locked& lock, std::string_view bytes,
-                     const std::atomic<bool>& cancelled);
-    std::string LastError(const Locked& lock) const {
-        return pa_strerror(pa_context_errno(lock.Context()));
+    std::size_t Writable(const Locked& lock) const;
+    bool WriteFrames(const Locked& lock, std::string_view frames);
+    // Wakes the device thread for room only when it waits for some.
+    static void RoomOpened(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
+        auto* sink = static_cast<PulseSink*>(self);
+        if (sink->wantRoom_)
+            SignalLoop(sink->loop_);
+    }
+    SinkStatus Lost(const Locked& lock) const {
+        return {SinkStatus::Code::OutputLost, lock.Context() == nullptr
+                                                  ? "not connected"
+                                                  : pa_strerror(pa_context_errno(lock.Context()))};
     }
 
     pa_threaded_mainloop* const loop_;
+    bool started_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    pa_sample_spec spec_{};
     std::size_t frameBytes_ = 1;
-    std::string partialFrame_; // the bytes of a block that ended inside a frame
+    std::string partialFrame_;     // the bytes of a block that ended inside a frame
+    std::uint64_t taken_ = 0;      // every byte taken since Open, the partial frame's too
+    std::int64_t indexOffset_ = 0; // the server's stream index of taken byte 0, moved by flushes
+    std::uint64_t played_ = 0;
+    pa_usec_t answeredAtUs_ = 0; // when the server last said how far it has played
+    bool woken_ = false;         // set by Wake from any thread, under the lock
+    bool wantRoom_ = false;
 };
 
-MMRESULT PulseSink::Open(const WAVEFORMATEX& format, std::string& error) {
-    if (error = PcmFormatProblem(format); !error.empty())
-        return WAVERR_BADFORMAT;
-    if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
-        error = "cannot start the sound server connection";
-        return MMSYSERR_NOMEM;
-    }
-    const pa_usec_t deadlineUs = pa_rtclock_now() + OpenTimeoutUs;
-    MMRESULT result = MMSYSERR_NOERROR;
+SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
+    if (std::string problem = SinkFormatProblem(format); !problem.empty())
+        return {SinkStatus::Code::BadFormat, std::move(problem)};
+    if (loop_ == nullptr || (!started_ && pa_threaded_mainloop_start(loop_) < 0))
+        return {SinkStatus::Code::NoMemory, "cannot start the sound server connection"};
+    started_ = true;
+    const pa_usec_t deadlineUs = RtTimeAt(until);
+    SinkStatus status;
     {
         const Locked lock(*this);
-        result = Connect(lock, deadlineUs, error);
-        if (result == MMSYSERR_NOERROR)
-            result = StartStream(lock, format, deadlineUs, error);
+        status = Connect(lock, deadlineUs);
+        if (status.Ok())
+            status = StartStream(lock, format, deadlineUs);
     }
-    if (result != MMSYSERR_NOERROR)
+    if (!status.Ok())
         Close();
-    return result;
+    return status;
 }
 
-MMRESULT PulseSink::Connect(const Locked& lock, pa_usec_t deadlineUs, std::string& error) {
+SinkStatus PulseSink::Connect(const Locked& lock, pa_usec_t deadlineUs) {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Sonrel");
-    if (context_ == nullptr) {
-        error = "cannot make a sound server connection";
-        return MMSYSERR_NOMEM;
-    }
+    if (context_ == nullptr)
+        return {SinkStatus::Code::NoMemory, "cannot make a sound server connection"};
     pa_context_set_state_callback(context_, &SignalContext, loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        error = LastError(lock);
-        return MMSYSERR_NODRIVER;
-    }
-    return Await(
-        lock, deadlineUs,
-        [this] {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY   ? Progress::Ready
-                   : PA_CONTEXT_IS_GOOD(state) ? Progress::Pending
-                                               : Progress::Failed;
-        },
-        error);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Lost(lock);
+    return Await(lock, deadlineUs, [this] {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY   ? Progress::Ready
+               : PA_CONTEXT_IS_GOOD(state) ? Progress::Pending
+                                           : Progress::Failed;
+    });
 }
 
-MMRESULT PulseSink::StartStream(const Locked& lock, const WAVEFORMATEX& format,
-                                pa_usec_t deadlineUs, std::string& error) {
-    const pa_sample_spec spec{SampleFormat(format.wBitsPerSample), format.nSamplesPerSec,
-                              static_cast<std::uint8_t>(format.nChannels)};
+SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
+                                  pa_usec_t deadlineUs) {
+    spec_ = {SampleFormat(format.bitsPerSample), format.framesPerSecond,
+             static_cast<std::uint8_t>(format.channels)};
     pa_channel_map channels{};
-    if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) ||
-        pa_channel_map_init_extend(&channels, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr) {
-        error = "unsupported sample format: the sound server cannot play it";
-        return WAVERR_BADFORMAT;
-    }
-    frameBytes_ = pa_frame_size(&spec);
-    stream_ = pa_stream_new(context_, "Sonrel playback", &spec, &channels);
-    if (stream_ == nullptr) {
-        error = LastError(lock);
-        return WAVERR_BADFORMAT;
-    }
+    const std::string refused = "unsupported sample format: the sound server cannot play it";
+    if (format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec_) ||
+        pa_channel_map_init_extend(&channels, spec_.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
+        return {SinkStatus::Code::BadFormat, refused};
+    frameBytes_ = pa_frame_size(&spec_);
+    stream_ = pa_stream_new(context_, "Sonrel playback", &spec_, &channels);
+    if (stream_ == nullptr)
+        return {SinkStatus::Code::BadFormat, refused};
     pa_stream_set_state_callback(stream_, &SignalStream, loop_);
-    pa_stream_set_write_callback(stream_, &SignalStreamRequest, loop_);
+    pa_stream_set_write_callback(stream_, &PulseSink::RoomOpened, this);
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(ServerBufferUs, &spec));
-    buffer.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(StartAfterUs, &spec));
-    buffer.minreq = static_cast<std::uint32_t>(-1);
+    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(ServerBufferUs, &spec_));
+    buffer.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(StartAfterUs, &spec_));
+    buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(RequestUs, &spec_));
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                   nullptr) < 0) {
-        error = LastError(lock);
-        return MMSYSERR_NODRIVER;
-    }
-    return Await(
-        lock, deadlineUs,
-        [this] {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            return state == PA_STREAM_READY   ? Progress::Ready
-                   : PA_STREAM_IS_GOOD(state) ? Progress::Pending
-                                              : Progress::Failed;
-        },
-        error);
+                                   nullptr) < 0)
+        return Lost(lock);
+    return Await(lock, deadlineUs, [this] {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY   ? Progress::Ready
+               : PA_STREAM_IS_GOOD(state) ? Progress::Pending
+                                          : Progress::Failed;
+    });
 }
 
 template <typename ProgressOf>
-MMRESULT PulseSink::Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress,
-                          std::string& error) {
+SinkStatus PulseSink::Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress) {
     Deadline deadline(lock, deadlineUs);
     for (;;) {
         switch (progress()) {
         case Progress::Ready:
-            return MMSYSERR_NOERROR;
+            return {};
         case Progress::Failed:
-            error = LastError(lock);
-            return MMSYSERR_NODRIVER;
+            return Lost(lock);
         case Progress::Pending:
             break;
         }
-        if (deadline.Passed()) {
-            error = "the sound server does not answer";
-            return MMSYSERR_NODRIVER;
-        }
+        if (deadline.Passed())
+            return {SinkStatus::Code::OutputLost, "the sound server does not answer"};
+        if (std::exchange(woken_, false))
+            return {SinkStatus::Code::OutputLost, "interrupted"};
         deadline.Wait();
     }
 }
 
-bool PulseSink::Write(const char* data, std::size_t bytes, const std::atomic<bool>& cancelled) {
-    const Locked lock(*this);
-    std::string_view rest(data, bytes);
-    // The server takes whole frames only; a frame split between blocks goes out whole.
-    if (!partialFrame_.empty()) {
-        const std::size_t missing = frameBytes_ - partialFrame_.size();
-        partialFrame_.append(rest.substr(0, missing));
-        rest.remove_prefix(std::min(missing, rest.size()));
-        if (partialFrame_.size() < frameBytes_)
-            return true;
-        const std::string frame = std::move(partialFrame_);
-        partialFrame_.clear();
-        if (!WriteFrames(lock, frame, cancelled))
-            return false;
-    }
-    const std::size_t wholeBytes = rest.size() / frameBytes_ * frameBytes_;
-    if (!WriteFrames(lock, rest.substr(0, wholeBytes), cancelled))
+bool PulseSink::Finish(const Locked& lock, pa_operation* operation, bool wakeable) {
+    if (operation == nullptr)
         return false;
-    partialFrame_ = rest.substr(wholeBytes);
+    {
+        const Deadline deadline(lock, pa_rtclock_now() + AnswerTimeoutUs);
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && StreamReady(lock) &&
+               !deadline.Passed() && !(wakeable && woken_))
+            deadline.Wait();
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (!done)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done;
+}
+
+bool PulseSink::RefreshPlayed(const Locked& lock) {
+    if (!Finish(lock, pa_stream_update_timing_info(lock.Stream(), &SignalDone, loop_), true))
+        return false;
+    pa_usec_t heardUs = 0;
+    if (pa_stream_get_time(lock.Stream(), &heardUs) < 0)
+        return false;
+    answeredAtUs_ = pa_rtclock_now();
+    // Rounded to the nearest frame, so the last frame of a stream that ran dry counts as heard.
+    const std::int64_t frames =
+        static_cast<std::int64_t>((std::uint64_t{heardUs} * spec_.rate + 500'000) / 1'000'000);
+    const std::int64_t heard = frames * static_cast<std::int64_t>(frameBytes_) - indexOffset_;
+    const std::uint64_t whole = taken_ - partialFrame_.size();
+    played_ = std::max(played_, std::min<std::uint64_t>(std::max<std::int64_t>(heard, 0), whole));
+    // A frame split between blocks is heard with the next block, if one comes; the block that
+    // ends inside it is done once all before it is heard.
+    if (played_ >= whole)
+        played_ = taken_;
     return true;
 }
 
-// Hands the bytes over piece by piece, as fast as the server asks for them.
-bool PulseSink::WriteFrames(const Locked& lock, std::string_view bytes,
-                            const std::atomic<bool>& cancelled) {
-    while (!bytes.empty()) {
-        if (cancelled || !StreamReady(lock))
-            return false;
-        const std::size_t writable = pa_stream_writable_size(lock.Stream());
-        if (writable == static_cast<std::size_t>(-1))
-            return false;
-        const std::size_t piece = std::min(writable, bytes.size()) / frameBytes_ * frameBytes_;
-        if (piece == 0) {
-            lock.Wait();
-            continue;
+std::size_t PulseSink::Writable(const Locked& lock) const {
+    const std::size_t writable = pa_stream_writable_size(lock.Stream());
+    return writable == static_cast<std::size_t>(-1) ? 0 : writable;
+}
+
+bool PulseSink::WriteFrames(const Locked& lock, std::string_view frames) {
+    return frames.empty() || pa_stream_write(lock.Stream(), frames.data(), frames.size(), nullptr,
+                                             0, PA_SEEK_RELATIVE) == 0;
+}
+
+SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
+    const Locked lock(*this);
+    taken = 0;
+    if (!StreamReady(lock))
+        return Lost(lock);
+    std::size_t room = Writable(lock) / frameBytes_ * frameBytes_;
+    // The server takes whole frames only; a frame split between blocks goes out whole.
+    if (!partialFrame_.empty()) {
+        const std::size_t missing = std::min(frameBytes_ - partialFrame_.size(), bytes.size());
+        if (partialFrame_.size() + missing == frameBytes_) {
+            if (room == 0)
+                return {};
+            if (!WriteFrames(lock, partialFrame_ + std::string(bytes.substr(0, missing))))
+                return Lost(lock);
+            partialFrame_.clear();
+            room -= frameBytes_;
+        } else {
+            partialFrame_.append(bytes.substr(0, missing));
         }
-        if (pa_stream_write(lock.Stream(), bytes.data(), piece, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return false;
-        bytes.remove_prefix(piece);
+        bytes.remove_prefix(missing);
+        taken = missing;
     }
-    return true;
+    const std::size_t wholeBytes = bytes.size() / frameBytes_ * frameBytes_;
+    const std::size_t piece = std::min(room, wholeBytes);
+    if (!WriteFrames(lock, bytes.substr(0, piece)))
+        return Lost(lock);
+    taken += piece;
+    if (piece == wholeBytes && piece < bytes.size()) {
+        partialFrame_.assign(bytes.substr(piece));
+        taken = taken + bytes.size() - piece;
+    }
+    taken_ += taken;
+    return {};
+}
+
+SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
+    const Locked lock(*this);
+    const auto roomOpen = [&] { return forRoom && Writable(lock) >= frameBytes_; };
+    wantRoom_ = forRoom;
+    for (;;) {
+        if (!StreamReady(lock))
+            return Lost(lock);
+        if (std::exchange(woken_, false) || roomOpen())
+            break;
+        const pa_usec_t sinceUs = pa_rtclock_now() - answeredAtUs_;
+        std::uint64_t estimate = played_ + pa_usec_to_bytes(sinceUs, &spec_);
+        if (sinceUs >= FreshAnswerUs || estimate >= target) {
+            if (!RefreshPlayed(lock))
+                continue;
+            if (played_ >= target)
+                break;
+            estimate = played_;
+        }
+        // A little past the estimate, so that the next answer most likely confirms it.
+        const pa_usec_t leftUs =
+            std::clamp<pa_usec_t>(pa_bytes_to_usec(target - estimate, &spec_) + ShortestSleepUs,
+                                  ShortestSleepUs, LongestSleepUs);
+        const Deadline deadline(lock, pa_rtclock_now() + leftUs);
+        while (!deadline.Passed() && !woken_ && StreamReady(lock) && !roomOpen())
+            deadline.Wait();
+    }
+    played = played_;
+    return {};
 }
 
 void PulseSink::Flush() {
     const Locked lock(*this);
-    SignalLoop(loop_); // a Write waiting for room sees it is cancelled
     partialFrame_.clear();
-    if (stream_ == nullptr || !StreamReady(lock))
+    played_ = taken_;
+    answeredAtUs_ = 0;
+    if (!StreamReady(lock) || !Finish(lock, pa_stream_flush(stream_, &SignalDone, loop_), false))
         return;
-    pa_operation* flushing = pa_stream_flush(stream_, &SignalDone, loop_);
-    if (flushing == nullptr)
+    // The server goes on from its read position; the bytes taken next start there.
+    if (!Finish(lock, pa_stream_update_timing_info(stream_, &SignalDone, loop_), false))
         return;
-    // Waiting for the answer means the server has dropped the sound once the reset returns.
-    Deadline deadline(lock, pa_rtclock_now() + FlushTimeoutUs);
-    while (pa_operation_get_state(flushing) == PA_OPERATION_RUNNING && StreamReady(lock) &&
-           !deadline.Passed())
-        deadline.Wait();
-    pa_operation_unref(flushing);
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_); timing != nullptr)
+        indexOffset_ = (timing->write_index_corrupt ? timing->read_index : timing->write_index) -
+                       static_cast<std::int64_t>(taken_);
 }
 
 void PulseSink::Close() {
     if (loop_ == nullptr)
         return;
-    {
-        const Locked lock(*this);
-        if (stream_ != nullptr) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
-        if (context_ != nullptr) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
+    const Locked lock(*this);
+    if (stream_ != nullptr) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
     }
-    pa_threaded_mainloop_stop(loop_);
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    partialFrame_.clear();
+    taken_ = 0;
+    indexOffset_ = 0;
+    played_ = 0;
+    answeredAtUs_ = 0;
+}
+
+void PulseSink::Wake() {
+    if (loop_ == nullptr)
+        return;
+    const Locked lock(*this);
+    woken_ = true;
+    SignalLoop(loop_);
 }
 
 } // namespace

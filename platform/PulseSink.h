@@ -1,6 +1,6 @@
 #pragma once
 // The product's output: a playback stream on the default sound server and sink (PULSE_SERVER is
-// honoured), kept open from the device's open to its close.
+// honoured), kept open from the device's open to its close. The program installs it at start-up.
 
 #include "platform/WaveSink.h"
 

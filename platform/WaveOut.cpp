@@ -1,31 +1,50 @@
 #include "platform/WaveOut.h"
 
-#include "platform/PulseSink.h"
 #include "platform/WaveSink.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace sonrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// One open handle: blocks queue here and a thread of its own plays them through the sink.
+// A sound server that does not answer must not hold up the opening thread for longer than this.
+constexpr auto OpenTimeout = 1200ms;
+// While the output is lost: a new attempt to reach it this often, each given at most this long.
+constexpr auto RetryInterval = 500ms;
+constexpr auto AttemptTimeout = 900ms;
+
+// One open handle: blocks queue here and a thread of its own plays them through the sink, which
+// no other thread calls but to wake it.
 class Device {
 public:
-    Device(HWAVEOUT handle, HWND window, const WAVEFORMATEX& format, std::unique_ptr<WaveSink> sink)
-        : handle_(handle), window_(window), bytesPerSecond_(format.nAvgBytesPerSec),
-          sink_(std::move(sink)) {}
+    Device(HWAVEOUT handle, HWND window, const SinkFormat& format)
+        : handle_(handle), window_(window), format_(format) {}
 
-    void Start() {
-        thread_ = std::thread([this] { Run(); });
-        Notify(MM_WOM_OPEN, 0);
+    // Opens the sink on the device thread; on failure that thread has ended.
+    SinkStatus Start(WaveSinkFactory factory) {
+        std::promise<SinkStatus> opened;
+        std::future<SinkStatus> result = opened.get_future();
+        thread_ = std::thread([this, factory = std::move(factory),
+                               opened = std::move(opened)]() mutable { Run(factory, opened); });
+        SinkStatus status = result.get();
+        if (status.Ok())
+            Notify(MM_WOM_OPEN, 0);
+        else
+            thread_.join();
+        return status;
     }
 
     MMRESULT Prepare(WAVEHDR* header) {
@@ -58,20 +77,17 @@ public:
             return WAVERR_STILLPLAYING;
         header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         queue_.push_back(header);
-        wake_.notify_all();
+        WakeDeviceThread();
         return MMSYSERR_NOERROR;
     }
 
+    // The device thread drops what the output holds and returns every block before this returns.
     MMRESULT Reset() {
         std::unique_lock lock(mutex_);
         if (closing_)
             return MMSYSERR_INVALHANDLE;
         const std::uint64_t ticket = ++resetsRequested_;
-        cancelled_ = true;
-        wake_.notify_all();
-        lock.unlock();
-        sink_->Flush();
-        lock.lock();
+        WakeDeviceThread();
         resetDone_.wait(lock, [&] { return resetsDone_ >= ticket; });
         return MMSYSERR_NOERROR;
     }
@@ -84,10 +100,9 @@ public:
             if (!queue_.empty())
                 return WAVERR_STILLPLAYING;
             closing_ = true;
-            wake_.notify_all();
+            WakeDeviceThread();
         }
         thread_.join();
-        sink_->Close();
         Notify(MM_WOM_CLOSE, 0);
         return MMSYSERR_NOERROR;
     }
@@ -95,41 +110,167 @@ public:
 private:
     bool ResetPending() const { return resetsDone_ < resetsRequested_; }
 
-    void Run() {
+    // With the lock held; the sink exists exactly while the device thread runs.
+    void WakeDeviceThread() {
+        wake_.notify_all();
+        if (sink_)
+            sink_->Wake();
+    }
+
+    void Run(const WaveSinkFactory& factory, std::promise<SinkStatus>& opened) {
+        {
+            const std::lock_guard lock(mutex_);
+            sink_ = factory();
+        }
+        const SinkStatus status = sink_->Open(format_, Clock::now() + OpenTimeout);
+        if (status.Ok()) {
+            opened.set_value(status);
+            Serve();
+            sink_->Close();
+        }
+        std::unique_ptr<WaveSink> sink;
+        {
+            const std::lock_guard lock(mutex_);
+            sink = std::move(sink_);
+        }
+        sink.reset();
+        if (!status.Ok())
+            opened.set_value(status);
+    }
+
+    void Serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return closing_ || ResetPending() || !queue_.empty(); });
             if (ResetPending()) {
                 ReturnAllBlocks(lock);
                 continue;
             }
             if (closing_)
                 return;
-            WAVEHDR* block = queue_.front();
+            if (queue_.empty() && !lost_) {
+                wake_.wait(lock, [&] { return closing_ || ResetPending() || !queue_.empty(); });
+                continue;
+            }
+            const std::vector<WAVEHDR*> queue(queue_.begin(), queue_.end());
             lock.unlock();
-            PlayBlock(*block);
-            lock.lock();
-            if (ResetPending())
-                continue; // the block is still at the head; the reset returns it with the rest
-            queue_.pop_front();
-            MarkDone(*block);
-            lock.unlock();
-            Notify(MM_WOM_DONE, reinterpret_cast<LPARAM>(block));
-            lock.lock();
+            if (lost_ || headDoneAt_)
+                Recover(queue, lock);
+            else
+                Play(queue);
+            if (!lock.owns_lock())
+                lock.lock();
         }
     }
 
-    // Called without the lock. A failing output still takes a block's playing time, so a player
-    // that refills on every returned block does not spin while the sound server is gone.
-    void PlayBlock(const WAVEHDR& block) {
-        const Clock::time_point started = Clock::now();
-        if (sink_->Write(block.lpData, block.dwBufferLength, cancelled_) || cancelled_ ||
-            bytesPerSecond_ == 0)
-            return;
-        const auto playing = std::chrono::microseconds(std::uint64_t{block.dwBufferLength} *
-                                                       1'000'000 / bytesPerSecond_);
-        std::unique_lock lock(mutex_);
-        wake_.wait_until(lock, started + playing, [&] { return ResetPending(); });
+    // Hands the server what it has room for, then waits for the head block to be heard.
+    void Play(const std::vector<WAVEHDR*>& queue) {
+        while (handedEnds_.size() < queue.size()) {
+            const WAVEHDR& block = *queue[handedEnds_.size()];
+            std::size_t taken = 0;
+            const SinkStatus status = sink_->Write(
+                {block.lpData + headOffset_, block.dwBufferLength - headOffset_}, taken);
+            if (!status.Ok())
+                return Lose(status, queue);
+            headOffset_ += taken;
+            handedBytes_ += taken;
+            if (headOffset_ < block.dwBufferLength)
+                break;
+            handedEnds_.push_back(handedBytes_);
+            headOffset_ = 0;
+        }
+        const bool forRoom = handedEnds_.size() < queue.size();
+        const std::uint64_t target = handedEnds_.empty() ? HeadEnd(queue) : handedEnds_.front();
+        const SinkStatus status = sink_->Wait(target, forRoom, played_);
+        if (!status.Ok())
+            return Lose(status, queue);
+        for (std::size_t k = 0; !handedEnds_.empty() && played_ >= handedEnds_.front(); ++k) {
+            handedEnds_.pop_front();
+            if (!CompleteHead(queue[k]))
+                return;
+        }
+    }
+
+    // Where the head block ends in the bytes handed to the sink.
+    std::uint64_t HeadEnd(const std::vector<WAVEHDR*>& queue) const {
+        return handedEnds_.empty() ? handedBytes_ + queue.front()->dwBufferLength - headOffset_
+                                   : handedEnds_.front();
+    }
+
+    // The head block plays out in time what was not heard of it; the blocks after it go to the
+    // server again from their start once it is back, as none of them was heard.
+    void Lose(const SinkStatus& status, const std::vector<WAVEHDR*>& queue) {
+        sink_->Close();
+        lost_ = true;
+        nextAttempt_ = Clock::now() + RetryInterval;
+        if (!queue.empty()) {
+            const std::uint64_t end = HeadEnd(queue);
+            const std::uint64_t unheard = std::min<std::uint64_t>(end - std::min(end, played_),
+                                                                  queue.front()->dwBufferLength);
+            headDoneAt_ = Clock::now() + PlayingTime(unheard);
+        }
+        ForgetHanded();
+        std::fprintf(stderr, "sonrel: sound server lost: %s; retrying\n", status.reason.c_str());
+        Notify(MM_WOM_OUTPUT_LOST, 0);
+    }
+
+    // Returns blocks at the pace they would play while the output is lost, and tries to reach it
+    // again; once it is back, the block after the one in hand goes to it. Ends with the lock held.
+    void Recover(const std::vector<WAVEHDR*>& queue, std::unique_lock<std::mutex>& lock) {
+        Clock::time_point now = Clock::now();
+        if (!headDoneAt_ && !queue.empty())
+            headDoneAt_ = now + PlayingTime(queue.front()->dwBufferLength);
+        if (headDoneAt_ && now >= *headDoneAt_) {
+            headDoneAt_.reset();
+            CompleteHead(queue.front());
+            return lock.lock();
+        }
+        if (lost_ && now >= nextAttempt_) {
+            nextAttempt_ = now + RetryInterval;
+            const Clock::time_point until =
+                std::min(now + AttemptTimeout, headDoneAt_.value_or(Clock::time_point::max()));
+            if (sink_->Open(format_, until).Ok()) {
+                lost_ = false;
+                std::fprintf(stderr, "sonrel: sound server back\n");
+                Notify(MM_WOM_OUTPUT_BACK, 0);
+            }
+            return lock.lock();
+        }
+        Clock::time_point wakeAt = headDoneAt_.value_or(Clock::time_point::max());
+        if (lost_)
+            wakeAt = std::min(wakeAt, nextAttempt_);
+        lock.lock();
+        wake_.wait_until(lock, wakeAt, [&] {
+            return closing_ || ResetPending() || queue_.size() != queue.size();
+        });
+    }
+
+    std::chrono::microseconds PlayingTime(std::uint64_t bytes) const {
+        const std::uint64_t perSecond = std::max<std::uint64_t>(format_.BytesPerSecond(), 1);
+        return std::chrono::microseconds(bytes * 1'000'000 / perSecond);
+    }
+
+    void ForgetHanded() {
+        handedEnds_.clear();
+        headOffset_ = 0;
+        if (lost_) { // a new connection counts from 0
+            handedBytes_ = 0;
+            played_ = 0;
+        } else {
+            played_ = handedBytes_;
+        }
+    }
+
+    // Returns the head block unless a reset has come, which returns it with the rest.
+    bool CompleteHead(WAVEHDR* block) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (ResetPending() || queue_.empty() || queue_.front() != block)
+                return false;
+            queue_.pop_front();
+            MarkDone(*block);
+        }
+        Notify(MM_WOM_DONE, reinterpret_cast<LPARAM>(block));
+        return true;
     }
 
     void ReturnAllBlocks(std::unique_lock<std::mutex>& lock) {
@@ -138,8 +279,11 @@ private:
         returned.swap(queue_);
         for (WAVEHDR* block : returned)
             MarkDone(*block);
-        cancelled_ = false;
         lock.unlock();
+        if (!lost_)
+            sink_->Flush();
+        headDoneAt_.reset();
+        ForgetHanded();
         for (WAVEHDR* block : returned)
             Notify(MM_WOM_DONE, reinterpret_cast<LPARAM>(block));
         lock.lock();
@@ -159,18 +303,26 @@ private:
 
     const HWAVEOUT handle_;
     const HWND window_;
-    const std::uint32_t bytesPerSecond_;
-    const std::unique_ptr<WaveSink> sink_;
+    const SinkFormat format_;
     std::thread thread_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable resetDone_;
-    std::deque<WAVEHDR*> queue_; // written and not yet returned; the head is the one playing
-    std::atomic<bool> cancelled_ = false;
+    std::deque<WAVEHDR*> queue_; // written and not yet returned, oldest first
     std::uint64_t resetsRequested_ = 0;
     std::uint64_t resetsDone_ = 0;
     bool closing_ = false;
+    std::unique_ptr<WaveSink> sink_; // set and cleared under the lock, called by the device thread
+
+    // The device thread's own, in the count of bytes handed to the sink since it was opened.
+    std::uint64_t handedBytes_ = 0;
+    std::deque<std::uint64_t> handedEnds_; // where each block handed whole ends, from the head
+    std::size_t headOffset_ = 0;           // handed bytes of the first block not handed whole
+    std::uint64_t played_ = 0;
+    bool lost_ = false;
+    std::optional<Clock::time_point> headDoneAt_; // the head block, played out in time only
+    Clock::time_point nextAttempt_;
 };
 
 struct DeviceRegistry {
@@ -193,14 +345,37 @@ std::shared_ptr<Device> FindDevice(HWAVEOUT handle) {
     return found == registry.devices.end() ? nullptr : found->second;
 }
 
-std::unique_ptr<WaveSink> MakeSink() {
-    WaveSinkFactory factory;
-    {
-        DeviceRegistry& registry = Devices();
-        const std::lock_guard lock(registry.mutex);
-        factory = registry.sinkFactory;
+WaveSinkFactory ChosenSink() {
+    DeviceRegistry& registry = Devices();
+    const std::lock_guard lock(registry.mutex);
+    return registry.sinkFactory;
+}
+
+// Empty when the description is consistent integer PCM; the sink says whether it can play it.
+std::string WaveFormatProblem(const WAVEFORMATEX& format) {
+    const std::string unsupported = "unsupported sample format: ";
+    if (format.wFormatTag != WAVE_FORMAT_PCM)
+        return unsupported + "format tag " + std::to_string(format.wFormatTag) + " is not PCM";
+    if (format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8)
+        return unsupported + "block alignment " + std::to_string(format.nBlockAlign) +
+               " does not match the channels and bits";
+    if (format.nAvgBytesPerSec != std::uint64_t{format.nBlockAlign} * format.nSamplesPerSec)
+        return unsupported + "bytes per second do not match the block alignment and rate";
+    return {};
+}
+
+MMRESULT OpenResult(SinkStatus::Code code) {
+    switch (code) {
+    case SinkStatus::Code::Ok:
+        return MMSYSERR_NOERROR;
+    case SinkStatus::Code::BadFormat:
+        return WAVERR_BADFORMAT;
+    case SinkStatus::Code::NoMemory:
+        return MMSYSERR_NOMEM;
+    case SinkStatus::Code::OutputLost:
+        break;
     }
-    return factory ? factory() : MakePulseSink();
+    return MMSYSERR_NODRIVER;
 }
 
 bool ValidHeader(const WAVEHDR* header, UINT headerSize) {
@@ -230,28 +405,21 @@ ScopedWaveSinkFactory::~ScopedWaveSinkFactory() {
     SetWaveSinkFactory(std::move(previous_));
 }
 
-std::string PcmFormatProblem(const WAVEFORMATEX& format) {
+std::string SinkFormatProblem(const SinkFormat& format) {
     const std::string unsupported = "unsupported sample format: ";
-    if (format.wFormatTag != WAVE_FORMAT_PCM)
-        return unsupported + "format tag " + std::to_string(format.wFormatTag) + " is not PCM";
-    if (format.nChannels == 0)
+    if (format.channels == 0)
         return unsupported + "no channels";
-    switch (format.wBitsPerSample) {
+    switch (format.bitsPerSample) {
     case 8:
     case 16:
     case 24:
     case 32:
         break;
     default:
-        return unsupported + std::to_string(format.wBitsPerSample) + " bits per sample";
+        return unsupported + std::to_string(format.bitsPerSample) + " bits per sample";
     }
-    if (format.nSamplesPerSec == 0)
+    if (format.framesPerSecond == 0)
         return unsupported + "0 samples per second";
-    if (format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8)
-        return unsupported + "block alignment " + std::to_string(format.nBlockAlign) +
-               " does not match the channels and bits";
-    if (format.nAvgBytesPerSec != std::uint64_t{format.nBlockAlign} * format.nSamplesPerSec)
-        return unsupported + "bytes per second do not match the block alignment and rate";
     return {};
 }
 
@@ -265,10 +433,11 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format
         return FailOpen(MMSYSERR_INVALFLAG, "unsupported notification kind");
     const HWND window = flags == CALLBACK_WINDOW ? static_cast<HWND>(callback) : 0;
 
-    std::unique_ptr<WaveSink> sink = MakeSink();
-    std::string error;
-    if (const MMRESULT opened = sink->Open(*format, error); opened != MMSYSERR_NOERROR)
-        return FailOpen(opened, std::move(error));
+    if (std::string problem = WaveFormatProblem(*format); !problem.empty())
+        return FailOpen(WAVERR_BADFORMAT, std::move(problem));
+    WaveSinkFactory factory = ChosenSink();
+    if (!factory)
+        return FailOpen(MMSYSERR_NODRIVER, "no sound output was chosen");
 
     DeviceRegistry& registry = Devices();
     HWAVEOUT opened = 0;
@@ -277,8 +446,11 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format
         opened = ++registry.lastHandle;
     }
     // Running before it is listed, so no call on the new handle can find it half made.
-    auto device = std::make_shared<Device>(opened, window, *format, std::move(sink));
-    device->Start();
+    auto device = std::make_shared<Device>(
+        opened, window,
+        SinkFormat{format->nChannels, format->nSamplesPerSec, format->wBitsPerSample});
+    if (const SinkStatus status = device->Start(std::move(factory)); !status.Ok())
+        return FailOpen(OpenResult(status.code), status.reason);
     {
         const std::lock_guard lock(registry.mutex);
         registry.devices.emplace(opened, std::move(device));

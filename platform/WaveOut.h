@@ -1,7 +1,8 @@
 #pragma once
 // The wave output device: blocks written to an open handle play in order on a device thread, and
-// each block comes back as an MM_WOM_DONE message posted to the callback window, also when a reset
-// returns it unplayed.
+// each block comes back as an MM_WOM_DONE message posted to the callback window once it has been
+// heard, also when a reset returns it unplayed. A lost sound server is reconnected in the
+// background; meanwhile blocks come back at the pace they would have played.
 
 #include "platform/MessageWindow.h"
 
@@ -42,6 +43,9 @@ inline constexpr std::uint32_t CALLBACK_WINDOW = 0x00010000u;
 inline constexpr UINT MM_WOM_OPEN = 0x3BB;
 inline constexpr UINT MM_WOM_CLOSE = 0x3BC;
 inline constexpr UINT MM_WOM_DONE = 0x3BD;
+// Ours, not the platform's: the sound output was lost, and it is back (wParam: the handle).
+inline constexpr UINT MM_WOM_OUTPUT_LOST = 0x8000 + 0x3BE;
+inline constexpr UINT MM_WOM_OUTPUT_BACK = 0x8000 + 0x3BF;
 
 inline constexpr std::uint32_t WHDR_DONE = 0x00000001u;
 inline constexpr std::uint32_t WHDR_PREPARED = 0x00000002u;

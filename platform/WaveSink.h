@@ -1,35 +1,65 @@
 #pragma once
 // Where an open wave output device sends its sound: the sound server in the product, memory in
-// tests. Open runs on the thread that opens the device, Write on the device thread, Flush on the
-// thread that resets it, Close on the thread that closes it.
+// tests. One thread owns a sink, the device thread of the handle it serves, and makes every call
+// but Wake, which any thread may make to end a wait early.
 
-#include "platform/WaveOut.h"
-
-#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sonrel {
 
+struct SinkFormat {
+    std::uint16_t channels = 0;
+    std::uint32_t framesPerSecond = 0;
+    std::uint16_t bitsPerSample = 0;
+
+    std::size_t FrameBytes() const { return std::size_t{channels} * bitsPerSample / 8; }
+    std::uint64_t BytesPerSecond() const { return std::uint64_t{framesPerSecond} * FrameBytes(); }
+};
+
+struct SinkStatus {
+    enum class Code {
+        Ok,
+        BadFormat,  // the output cannot play this format
+        NoMemory,   // the output could not be set up
+        OutputLost, // no sound server, or the connection or stream failed
+    };
+    Code code = Code::Ok;
+    std::string reason; // for a user to read ("Connection refused")
+
+    bool Ok() const { return code == Code::Ok; }
+};
+
 class WaveSink {
 public:
+    using Clock = std::chrono::steady_clock;
+
     virtual ~WaveSink() = default;
-    // MMSYSERR_NOERROR, or the failure (WAVERR_BADFORMAT for a format it cannot play) and why.
-    virtual MMRESULT Open(const WAVEFORMATEX& format, std::string& error) = 0;
-    // Blocks until the output has taken every byte. Returns false if the output failed, or as
-    // soon as it sees `cancelled` set (whoever sets it calls Flush next to wake this up).
-    virtual bool Write(const char* data, std::size_t bytes, const std::atomic<bool>& cancelled) = 0;
-    // Drops the sound the output still holds, so it falls silent at once, and wakes a Write.
+    // Waits until the output is ready, `until` passes or Wake is called; a failed open leaves
+    // the sink closed. A sink may be opened again after Close; positions then count from 0.
+    virtual SinkStatus Open(const SinkFormat& format, Clock::time_point until) = 0;
+    // Takes as many of the bytes as the output has room for now, maybe none, into `taken`.
+    virtual SinkStatus Write(std::string_view bytes, std::size_t& taken) = 0;
+    // Waits until the output has played `target` bytes of all taken since Open, has room for more
+    // (if `forRoom`), or Wake is called; `played` says how many it has played. A played byte is
+    // one heard, not one handed on.
+    virtual SinkStatus Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) = 0;
+    // Drops every byte not yet played, at once; they count as played from then on.
     virtual void Flush() = 0;
     virtual void Close() = 0;
+    // The one call from another thread: ends the wait under way, or else the next one, at once.
+    virtual void Wake() = 0;
 };
 
 using WaveSinkFactory = std::function<std::unique_ptr<WaveSink>()>;
 
-// The sink every later waveOutOpen uses (an empty factory means the sound server's); returns the
-// factory it replaces.
+// The sink every later waveOutOpen plays through; the program chooses it at start-up. Without
+// one, opens fail. Returns the factory it replaces.
 WaveSinkFactory SetWaveSinkFactory(WaveSinkFactory factory);
 
 // Installs a factory for the life of the guard, then puts the previous one back.
@@ -44,7 +74,7 @@ private:
     WaveSinkFactory previous_;
 };
 
-// Empty when a sink can play the format as PCM; otherwise why not ("unsupported sample format").
-std::string PcmFormatProblem(const WAVEFORMATEX& format);
+// Empty when a sink can play the format as integer PCM; otherwise why not, for a user to read.
+std::string SinkFormatProblem(const SinkFormat& format);
 
 } // namespace sonrel

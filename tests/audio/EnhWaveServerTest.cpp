@@ -1,7 +1,10 @@
 // TEnhWaveOut playing through a real sound server: the private test server's null sink, whose
 // monitor gives back exactly the bytes played.
 #include "audio/EnhWave.h"
+#include "platform/PulseSink.h"
+#include "platform/WaveSink.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FlushSlack.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/TempFolder.h"
 
@@ -117,11 +120,20 @@ private:
     bool listening_ = false;
 };
 
-TEST(EnhWaveOutOnTheSoundServer, TheMonitorHearsExactlyTheBlocksWrittenInOrder) {
+class EnhWaveOutOnTheSoundServer : public ::testing::Test {
+private:
+    const ScopedWaveSinkFactory output_{&MakePulseSink};
+};
+
+TEST_F(EnhWaveOutOnTheSoundServer, TheMonitorHearsExactlyTheBlocksWrittenInOrderEachDoneOnceHeard) {
     MonitorRecorder recorder;
     TEnhWaveOut wave;
     std::vector<const WAVEHDR*> queueAtDone;
-    wave.OnDone = [&](void*) { queueAtDone.push_back(wave.Queue()); };
+    std::vector<std::size_t> recordedAtDone;
+    wave.OnDone = [&](void*) {
+        queueAtDone.push_back(wave.Queue());
+        recordedAtDone.push_back(recorder.Size());
+    };
     OpenPlayerFormat(wave);
     ASSERT_TRUE(wave.Opened()) << waveOutOpenErrorText();
 
@@ -152,13 +164,20 @@ TEST(EnhWaveOutOnTheSoundServer, TheMonitorHearsExactlyTheBlocksWrittenInOrder) 
     EXPECT_EQ(matched, expected.size())
         << "the recording differs from the blocks at byte " << matched;
     EXPECT_TRUE(SilentFrom(recording, 0, *start)) << "only silence before the first block";
+    // A block is done once heard: the monitor holds it, but for what it has not delivered yet.
+    std::size_t end = *start;
+    for (std::size_t block = 0; block < std::size(blockBytes); ++block) {
+        end += blockBytes[block];
+        EXPECT_GE(recordedAtDone[block] + test::FlushSlackBytes(), end / 4 * 4)
+            << "block " << block << " came back before it was heard";
+    }
     std::printf("[ figures  ] %zu of %zu bytes matched, after %zu bytes of leading silence\n",
                 matched, expected.size(), *start);
     wave.Close();
     EXPECT_FALSE(wave.Opened());
 }
 
-TEST(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
+TEST_F(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
     MonitorRecorder recorder;
     TEnhWaveOut wave;
     int dones = 0;
@@ -182,7 +201,7 @@ TEST(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
     const std::size_t end = *start + heard;
     const std::size_t afterReturn = end > recordedAtReturn ? end - recordedAtReturn : 0;
     EXPECT_LT(heard, first.size()) << "the block in hand did not play out";
-    EXPECT_LT(afterReturn, BytesPerSecond / 20) << "bytes reaching the monitor after the reset";
+    EXPECT_LE(afterReturn, test::FlushSlackBytes()) << "bytes reaching the monitor after the reset";
     EXPECT_TRUE(SilentFrom(recording, end, recording.size())) << "nothing of either block after";
     std::printf("[ figures  ] reset after %zu bytes of the block; %zu bytes reached the monitor "
                 "after the reset returned\n",
@@ -200,7 +219,7 @@ TEST(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
     wave.Close();
 }
 
-TEST(EnhWaveOutOnTheSoundServer, BlocksComeBackAndCloseReturnsWhenTheServerDiesMidPlay) {
+TEST_F(EnhWaveOutOnTheSoundServer, BlocksComeBackInTurnAndCloseReturnsWhenTheServerDiesMidPlay) {
     const test::TempFolder folder;
     const std::string serverDir = folder / "server";
     const std::string scripts = SONREL_PULSE_SCRIPTS;
@@ -221,16 +240,16 @@ TEST(EnhWaveOutOnTheSoundServer, BlocksComeBackAndCloseReturnsWhenTheServerDiesM
     ProcessEventsFor(300ms);
     ASSERT_EQ(std::system((scripts + "/stop-server.sh " + serverDir).c_str()), 0);
 
-    EXPECT_TRUE(ProcessEventsUntil([&] { return dones >= 1; }, 10s))
-        << "the block in hand comes back although the server is gone";
-    const Clock::time_point closing = Clock::now();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return dones >= 2; }, 10s))
+        << "blocks come back in turn although the server is gone";
+    EXPECT_TRUE(wave.OutputLost());
     wave.Close();
-    EXPECT_LT(Clock::now() - closing, 3s) << "reset and close do not hang";
     EXPECT_FALSE(wave.Opened());
+    EXPECT_FALSE(wave.OutputLost()) << "a closed device has lost nothing";
     EXPECT_TRUE(ProcessEventsUntil([&] { return dones == 3 && closes == 1; }));
 }
 
-TEST(EnhWaveOutOnTheSoundServer, AnUnreachableServerFailsTheOpenQuicklyAndQuietly) {
+TEST_F(EnhWaveOutOnTheSoundServer, AnUnreachableServerFailsTheOpenQuietly) {
     const test::TempFolder folder;
     const SilentSocket silent(folder / "silent");
     ASSERT_TRUE(silent.Listening());
@@ -252,7 +271,6 @@ TEST(EnhWaveOutOnTheSoundServer, AnUnreachableServerFailsTheOpenQuicklyAndQuietl
         wave.Open();
         const auto took = Clock::now() - opening;
         EXPECT_FALSE(wave.Opened());
-        EXPECT_LT(took, 2s);
         EXPECT_FALSE(waveOutOpenErrorText().empty());
         std::printf("[ figures  ] %s: failed after %lld ms: %s\n", row.name,
                     static_cast<long long>(

@@ -1,13 +1,19 @@
 // The whole player as a user drives it, playing through the private sound server: files appended
 // from the browser, Play, two full rounds of the playlist heard byte for byte on the null sink's
-// monitor, the status fields following the reading, and Stop silencing the sound at once.
+// monitor, the status fields following the reading, Stop silencing the sound at once, and a
+// window kept busy for a while without a gap in the sound.
+#include "platform/PulseSink.h"
+#include "platform/WaveSink.h"
 #include "tests/app/FormFixture.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FlushSlack.h"
 #include "tests/support/MonitorRecorder.h"
 
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <utility>
 
 namespace sonrel::test {
@@ -16,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t BlockBytes = 176400;       // one second of sound: what each fill reads
-constexpr std::size_t StopLatencyBytes = 8820;   // 50 ms of sound
 constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
 
 // Pseudo-random sample bytes, none of them zero, so the sound never looks like silence.
@@ -75,7 +80,44 @@ protected:
             statuses.push_back(std::move(now));
     }
 
+    // Appends the entries through the browser, as a user does; returns one round of their bytes.
+    std::string AppendFromBrowser(const std::vector<Entry>& entries) {
+        std::string round;
+        for (const Entry& entry : entries) {
+            WriteWav(entry);
+            round += entry.samples;
+        }
+        TForm1& form = Form();
+        for (const Entry& entry : entries) {
+            const int row = RowOf(form.FileListBox1, entry.name.c_str());
+            EXPECT_GE(row, 0) << entry.name;
+            DoubleClickRow(form.FileListBox1, row);
+        }
+        return round;
+    }
+
+    // Where `head` first begins in the recording, once it holds `length` bytes from there on.
+    static std::size_t HeardFrom(const MonitorRecorder& recorder, const std::string& head,
+                                 std::size_t length, const std::function<void()>& meanwhile) {
+        std::size_t start = std::string::npos;
+        const bool heard = ProcessEventsUntil(
+            [&] {
+                meanwhile();
+                const std::size_t size = recorder.Size();
+                if (size < length)
+                    return false;
+                if (start == std::string::npos)
+                    start = recorder.Bytes().find(head);
+                return start != std::string::npos && size >= start + length;
+            },
+            15s);
+        return heard ? start : std::string::npos;
+    }
+
     std::vector<Shown> statuses;
+
+private:
+    const ScopedWaveSinkFactory output_{&MakePulseSink};
 };
 
 // The status each fill leaves, in order, with duplicates in a row dropped: the entry whose
@@ -107,21 +149,12 @@ TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
     const std::vector<Entry> entries = {{"a.wav", NonZeroSamples(100004, 1)},
                                         {"b.wav", NonZeroSamples(250000, 2)},
                                         {"c.wav", NonZeroSamples(180000, 3)}};
-    std::string round;
+    const std::string round = AppendFromBrowser(entries);
     std::vector<std::string> paths;
-    for (const Entry& entry : entries) {
-        WriteWav(entry);
-        round += entry.samples;
+    for (const Entry& entry : entries)
         paths.push_back(Path(entry.name));
-    }
     const std::string twoRounds = round + round;
-
     TForm1& form = Form();
-    for (const Entry& entry : entries) {
-        const int row = RowOf(form.FileListBox1, entry.name.c_str());
-        ASSERT_GE(row, 0) << entry.name;
-        DoubleClickRow(form.FileListBox1, row);
-    }
     ASSERT_EQ(form.Count(), 3);
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(form.Entry(static_cast<int>(i)), paths[i]);
@@ -132,20 +165,9 @@ TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
     ASSERT_EQ(form.Button1->text(), QStringLiteral("Stop"));
 
     // Two rounds from the first byte of a, the recorder's lead-in of silence before it.
-    const std::string head = entries[0].samples.substr(0, 64);
-    std::size_t start = std::string::npos;
-    const bool heard = ProcessEventsUntil(
-        [&] {
-            NoteStatus();
-            const std::size_t size = recorder.Size();
-            if (size < twoRounds.size())
-                return false;
-            if (start == std::string::npos)
-                start = recorder.Bytes().find(head);
-            return start != std::string::npos && size >= start + twoRounds.size();
-        },
-        15s);
-    ASSERT_TRUE(heard) << "two rounds never reached the monitor";
+    const std::size_t start = HeardFrom(recorder, entries[0].samples.substr(0, 64),
+                                        twoRounds.size(), [&] { NoteStatus(); });
+    ASSERT_NE(start, std::string::npos) << "two rounds never reached the monitor";
 
     const std::size_t recordedAtStop = recorder.Size();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
@@ -173,7 +195,7 @@ TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
                                    recording.end(), rounds.begin());
     const std::size_t soundEnd = static_cast<std::size_t>(cut.first - recording.begin());
     const std::size_t afterStop = soundEnd > recordedAtStop ? soundEnd - recordedAtStop : 0;
-    EXPECT_LE(afterStop, StopLatencyBytes) << "sound went on after Stop";
+    EXPECT_LE(afterStop, FlushSlackBytes()) << "sound went on after Stop";
     EXPECT_GE(recording.size() - soundEnd, SilenceAfterBytes);
     EXPECT_TRUE(std::all_of(cut.first, recording.end(), [](char c) { return c == '\0'; }))
         << "something was played after Stop";
@@ -198,6 +220,35 @@ TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
                 matched, twoRounds.size(), round.size(), twoRounds.size() - matched, start,
                 endVersusClick, static_cast<double>(endVersusClick) * 1000.0 / 176400.0,
                 recording.size() - soundEnd, statuses.size());
+}
+
+// The server holds the block still queued, so a window that refills late loses no sound.
+TEST_F(EndToEnd, AWindowBusyRightAfterABlockDoneLeavesNoGap) {
+    const std::vector<Entry> entries = {{"a.wav", NonZeroSamples(300000, 4)},
+                                        {"b.wav", NonZeroSamples(200000, 5)}};
+    const std::string round = AppendFromBrowser(entries);
+    const std::string rounds = round + round;
+    TForm1& form = Form();
+    int dones = 0;
+    form.EnhWaveOut1->OnDone = [&dones, handler = form.EnhWaveOut1->OnDone](void* sender) {
+        if (++dones == 1)
+            std::this_thread::sleep_for(800ms);
+        handler(sender);
+    };
+
+    MonitorRecorder recorder;
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    ASSERT_TRUE(form.State().Playing());
+    const std::size_t heardBytes = 4 * BlockBytes;
+    const std::size_t start = HeardFrom(recorder, round.substr(0, 64), heardBytes, [] {});
+    ASSERT_NE(start, std::string::npos) << "four blocks never reached the monitor";
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_GE(dones, 2);
+
+    const std::string heard = recorder.Bytes().substr(start, heardBytes);
+    const auto differ = std::mismatch(heard.begin(), heard.end(), rounds.begin());
+    const std::size_t matched = static_cast<std::size_t>(differ.first - heard.begin());
+    EXPECT_EQ(matched, heardBytes) << "the sound differs (a gap?) at byte " << matched;
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "platform/MessageWindow.h"
 #include "tests/support/EventLoop.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,95 @@ TEST(WaveOutRealTime, BlocksComeBackByThemselvesAtTheFormatsPace) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return done == 2; }));
     EXPECT_EQ(sink.BlocksFinished(), 2u);
     EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    DeallocateHWnd(window);
+}
+
+// The sound server dies while blocks play and comes back later: every block still comes back once,
+// in order, the ones heard before go to no one again, and the rest play on from where it was.
+TEST(WaveOutLostOutput, BlocksComeBackInTimeWhileLostAndTheNextOnesPlayOnceBack) {
+    MemorySink sink(MemorySink::Pace::RealTime);
+    std::vector<UINT> messages;
+    std::vector<LPARAM> done;
+    const HWND window = AllocateHWnd([&](TMessage& message) {
+        messages.push_back(message.Msg);
+        if (message.Msg == MM_WOM_DONE)
+            done.push_back(message.LParam);
+    });
+    const WAVEFORMATEX format = PcmFormat(1, 8000, 8);
+    HWAVEOUT handle = 0;
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, window, 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Block>> blocks; // 100 ms each, two seconds in all
+    for (char name = 'a'; name < 'a' + 20; ++name) {
+        blocks.push_back(std::make_unique<Block>(std::string(800, name)));
+        waveOutPrepareHeader(handle, &blocks.back()->header, HeaderSize);
+        waveOutWrite(handle, &blocks.back()->header, HeaderSize);
+    }
+    ASSERT_TRUE(sink.WaitForBlocksStarted(1));
+
+    testing::internal::CaptureStderr();
+    sink.RefuseOpens(MMSYSERR_NODRIVER, "Connection refused");
+    sink.LoseOutput("Connection terminated");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return sink.CallCount("open") >= 2; }))
+        << "no second attempt to reach the output";
+    EXPECT_GE(done.size(), 2u) << "blocks come back while the output is lost";
+    sink.RefuseOpens(MMSYSERR_NOERROR, {});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return done.size() == blocks.size(); }));
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    std::vector<LPARAM> written;
+    std::string all;
+    for (const auto& block : blocks) {
+        written.push_back(Address(*block));
+        all += block->bytes;
+    }
+    EXPECT_EQ(done, written);
+    const std::string played = sink.Bytes();
+    ASSERT_GT(played.size(), 800u) << "nothing played once the output was back";
+    EXPECT_EQ(played.substr(0, 800), blocks[0]->bytes);
+    EXPECT_LT(played.size(), all.size());
+    EXPECT_EQ(played.substr(800), all.substr(all.size() - (played.size() - 800)))
+        << "after the lost block the rest plays on in order, each block once";
+    const auto lost = std::find(messages.begin(), messages.end(), MM_WOM_OUTPUT_LOST);
+    EXPECT_NE(lost, messages.end());
+    EXPECT_NE(std::find(lost, messages.end(), MM_WOM_OUTPUT_BACK), messages.end());
+    EXPECT_EQ(errors, "sonrel: sound server lost: Connection terminated; retrying\n"
+                      "sonrel: sound server back\n");
+
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    DeallocateHWnd(window);
+}
+
+TEST(WaveOutLostOutput, AResetWhileLostReturnsEveryBlockAtOnce) {
+    MemorySink sink;
+    std::vector<LPARAM> done;
+    const HWND window = AllocateHWnd([&](TMessage& message) {
+        if (message.Msg == MM_WOM_DONE)
+            done.push_back(message.LParam);
+    });
+    HWAVEOUT handle = 0;
+    const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, window, 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    Block a(std::string(176400, 'a')), b(std::string(176400, 'b'));
+    for (Block* block : {&a, &b}) {
+        waveOutPrepareHeader(handle, &block->header, HeaderSize);
+        waveOutWrite(handle, &block->header, HeaderSize);
+    }
+    ASSERT_TRUE(sink.WaitForBlocksStarted(1));
+    sink.RefuseOpens(MMSYSERR_NODRIVER, "Connection refused");
+    testing::internal::CaptureStderr();
+    sink.LoseOutput("Connection terminated");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return sink.CallCount("close") >= 1; }));
+
+    EXPECT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(a.header.dwFlags, WHDR_PREPARED | WHDR_DONE);
+    EXPECT_EQ(b.header.dwFlags, WHDR_PREPARED | WHDR_DONE);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return done.size() == 2; }));
+    EXPECT_EQ(done, (std::vector<LPARAM>{Address(a), Address(b)}));
+    EXPECT_EQ(sink.CallCount("flush"), 0u) << "no output to flush";
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    testing::internal::GetCapturedStderr();
     DeallocateHWnd(window);
 }
 
