@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ inline std::string Samples(const std::vector<double>& values, int decimals) {
 struct Result {
     std::string figure;
     double value;
-    double anchor;
+    std::optional<double> anchor; // none when the figure stands alone
     std::string unit;
     int decimals;
     std::string target; // how the target reads in the table; empty when there is none
@@ -58,11 +59,11 @@ struct Result {
 
 // "RESULT", then tab-separated: figure, value, anchor, ratio, target, met.
 inline void PrintResult(const Result& r) {
-    const std::string ratio = r.anchor > 0 ? Fixed(r.value / r.anchor, 2) + "x" : "-";
+    const std::string anchor = r.anchor ? Fixed(*r.anchor, r.decimals) + " " + r.unit : "-";
+    const std::string ratio = r.anchor && *r.anchor > 0 ? Fixed(r.value / *r.anchor, 2) + "x" : "-";
     const std::string met = r.target.empty() ? "-" : r.met ? "yes" : "NO";
-    std::printf("RESULT\t%s\t%s %s\t%s %s\t%s\t%s\t%s\n", r.figure.c_str(),
-                Fixed(r.value, r.decimals).c_str(), r.unit.c_str(),
-                Fixed(r.anchor, r.decimals).c_str(), r.unit.c_str(), ratio.c_str(),
+    std::printf("RESULT\t%s\t%s %s\t%s\t%s\t%s\t%s\n", r.figure.c_str(),
+                Fixed(r.value, r.decimals).c_str(), r.unit.c_str(), anchor.c_str(), ratio.c_str(),
                 r.target.empty() ? "-" : r.target.c_str(), met.c_str());
     std::fflush(stdout);
 }

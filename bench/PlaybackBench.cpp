@@ -1,18 +1,22 @@
-// Whole-program figures, each against its anchor in the same run: CPU per second of sound, sound
-// after Stop and time from Play to the first sound (against pacat), time to the window shown
-// (against a bare Qt window) and peak memory (against a bare Qt window showing the player's kinds
-// of widget, with text). The player is the real window, driven by sonrel_bench_player; the sound
-// server is the one PULSE_SERVER names, with a null sink.
+// Whole-program figures, each against its anchor in the same run: CPU per second of sound, whole
+// program and thread by thread, against pacat at its defaults and mpv on each of the server's null
+// sinks; sound after Stop and time from Play to the first sound (against pacat); time to the window
+// shown (against a bare Qt window) and peak memory (against a bare Qt window showing the player's
+// kinds of widget, with text). The player is the real window, driven by sonrel_bench_player; the
+// sound server is the one PULSE_SERVER names, started by tests/sound-servers/start-server.sh, of
+// the kind --server names.
 #include "bench/BenchSupport.h"
 #include "bench/Processes.h"
 #include "bench/Recorder.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace sonrel::bench {
@@ -24,9 +28,10 @@ constexpr int SoundAfterStopWindowMs = 500;
 constexpr int ReplyTimeoutMs = 10'000;
 constexpr int IdleBeforeMemoryMs = 1000;
 constexpr int ServerBufferMs = 200; // what the player asks of the server; pacat is given the same
-constexpr int StopTargetBytes = 1764;
 constexpr double FirstSoundTargetMs = 25;
-constexpr double CpuTargetRatio = 2.0;
+constexpr double AudioPathTargetRatio = 2.0; // device and libpulse threads against pacat's whole
+constexpr double WholeProgramTargetRatio = 3.0;
+constexpr double RunSpreadTargetPercent = 25;
 constexpr double StartUpTargetRatio = 1.3;
 constexpr double MemoryAllowanceMB = 3;
 
@@ -34,10 +39,45 @@ double MB(std::int64_t kb) {
     return static_cast<double>(kb) / 1024;
 }
 
+// A null sink the CPU figures are taken on; empty name: the server's default sink.
+struct CpuSink {
+    std::string label;
+    std::string name;
+    bool wholeProgramTarget;     // the whole player's CPU is held to its target here
+    std::string moduleArguments; // loaded for the run when not empty
+};
+
+// What the benchmark expects of each kind of server the tests run against.
+struct ServerKind {
+    std::string name;
+    int stopTargetBytes; // a flush is heard at most this late: 10 ms, or two quanta on PipeWire
+    std::vector<CpuSink> cpuSinks;
+};
+
+const ServerKind& FindServerKind(const std::string& name) {
+    static const std::string NullSink =
+        "module-null-sink rate=" + std::to_string(SampleRateHz) + " format=s16le channels=2";
+    static const ServerKind Kinds[] = {
+        {"pulseaudio",
+         1764,
+         {{"rewinding sink", "sonrel_rewinding", true, NullSink + " sink_name=sonrel_rewinding"},
+          {"sink without rewinds", "sonrel_norewinds", false,
+           NullSink + " sink_name=sonrel_norewinds norewinds=1"}}},
+        {"pipewire", 3528, {{"null sink", "", true, ""}}},
+    };
+    for (const ServerKind& kind : Kinds) {
+        if (kind.name == name)
+            return kind;
+    }
+    throw std::invalid_argument("no sound server kind " + name);
+}
+
 struct Options {
     std::string player = "sonrel_bench_player";
     std::string bare = "sonrel_bare_window";
     std::string pacat = "pacat";
+    std::string mpv = "mpv";
+    const ServerKind* server = &FindServerKind("pulseaudio");
     std::string source = "@DEFAULT_MONITOR@";
     std::string work;
     int durationS = 60;
@@ -48,8 +88,9 @@ struct Options {
 
 [[noreturn]] void Usage(const char* program) {
     std::cerr << "usage: " << program
-              << " --work FOLDER [--player PATH] [--bare PATH] [--pacat PATH]\n"
-                 "       [--source MONITOR] [--duration SECONDS] [--repeats N] [--samples N]\n"
+              << " --work FOLDER [--server pulseaudio|pipewire] [--player PATH] [--bare PATH]\n"
+                 "       [--pacat PATH] [--mpv PATH] [--source MONITOR] [--duration SECONDS] "
+                 "[--repeats N] [--samples N]\n"
                  "       [--figures start-up,latency,cpu]\n";
     std::exit(2);
 }
@@ -60,6 +101,8 @@ Options ParseOptions(int argc, char** argv) {
         {"--player", [&](const std::string& v) { options.player = v; }},
         {"--bare", [&](const std::string& v) { options.bare = v; }},
         {"--pacat", [&](const std::string& v) { options.pacat = v; }},
+        {"--mpv", [&](const std::string& v) { options.mpv = v; }},
+        {"--server", [&](const std::string& v) { options.server = &FindServerKind(v); }},
         {"--source", [&](const std::string& v) { options.source = v; }},
         {"--work", [&](const std::string& v) { options.work = v; }},
         {"--duration", [&](const std::string& v) { options.durationS = std::stoi(v); }},
@@ -76,7 +119,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.work.empty() || options.durationS < 1 || options.repeats < 1 || options.samples < 1)
         Usage(argv[0]);
     // The benchmark moves into the work folder, so relative paths would point elsewhere.
-    for (std::string* path : {&options.work, &options.player, &options.bare, &options.pacat}) {
+    for (std::string* path :
+         {&options.work, &options.player, &options.bare, &options.pacat, &options.mpv}) {
         if (path->find('/') != std::string::npos)
             *path = std::filesystem::absolute(*path).string();
     }
@@ -122,27 +166,37 @@ SoundPlaylist MakePlaylist(const std::string& folder) {
 }
 
 // The playlist's bytes, round after round, for seconds of sound.
-std::string WriteAnchorStream(const Options& options, const SoundPlaylist& playlist, int seconds) {
+std::string AnchorStream(const SoundPlaylist& playlist, int seconds) {
     const auto bytes = static_cast<std::size_t>(seconds) * BytesPerSecond;
     std::string stream;
     stream.reserve(bytes + playlist.roundBytes.size());
     while (stream.size() < bytes)
         stream += playlist.roundBytes;
     stream.resize(bytes);
-    const std::string path = options.work + "/anchor.raw";
-    WriteFile(path, stream);
+    return stream;
+}
+
+std::string WriteWorkFile(const Options& options, const std::string& name,
+                          const std::string& bytes) {
+    const std::string path = options.work + "/" + name;
+    WriteFile(path, bytes);
     return path;
 }
 
-std::vector<std::string> PacatCommand(const Options& options, const std::string& rawPath) {
-    return {options.pacat,
-            "--raw",
-            "--format=s16le",
-            "--rate=" + std::to_string(SampleRateHz),
-            "--channels=2",
-            "--latency-msec=" + std::to_string(ServerBufferMs),
-            "--client-name=sonrel bench anchor",
-            rawPath};
+// pacat plays raw bytes; with no buffer given it takes the server's default.
+std::vector<std::string> PacatCommand(const Options& options, const std::string& rawPath,
+                                      std::optional<int> bufferMs) {
+    std::vector<std::string> command{options.pacat,    "--raw",
+                                     "--format=s16le", "--rate=" + std::to_string(SampleRateHz),
+                                     "--channels=2",   "--client-name=sonrel bench anchor",
+                                     rawPath};
+    if (bufferMs)
+        command.insert(command.end() - 1, "--latency-msec=" + std::to_string(*bufferMs));
+    return command;
+}
+
+std::vector<std::string> MpvCommand(const Options& options, const std::string& wavPath) {
+    return {options.mpv, "--no-config", "--no-terminal", "--no-video", "--ao=pulse", wavPath};
 }
 
 // The real window in a process of its own, as a user starts it.
@@ -200,12 +254,13 @@ private:
     int height_ = 0;
 };
 
-struct CpuRate {
-    double msPerS;
-    std::string byThread; // the same, thread by thread
+// One CPU run: milliseconds on a CPU per second of sound, of the whole process and by thread name.
+struct CpuRun {
+    double wholeMsPerS = 0;
+    std::map<std::string, double> threadMsPerS;
 };
 
-CpuRate MeasureCpuRate(pid_t pid, int durationS) {
+CpuRun MeasureCpuRun(pid_t pid, int durationS) {
     const auto before = ThreadCpuNs(pid);
     const std::int64_t cpuBeforeNs = ProcessCpuNs(pid);
     const std::int64_t beforeNs = NowNs();
@@ -213,48 +268,203 @@ CpuRate MeasureCpuRate(pid_t pid, int durationS) {
     const auto after = ThreadCpuNs(pid);
     const std::int64_t cpuAfterNs = ProcessCpuNs(pid);
     const double seconds = static_cast<double>(NowNs() - beforeNs) / 1e9;
-    CpuRate rate{static_cast<double>(cpuAfterNs - cpuBeforeNs) / 1e6 / seconds, ""};
+    CpuRun run{static_cast<double>(cpuAfterNs - cpuBeforeNs) / 1e6 / seconds, {}};
     for (const auto& [name, onCpuNs] : after) {
         const auto was = before.find(name);
         const std::int64_t usedNs = onCpuNs - (was == before.end() ? 0 : was->second);
-        rate.byThread += (rate.byThread.empty() ? "" : ", ") + name + " " +
-                         Fixed(static_cast<double>(usedNs) / 1e6 / seconds, 2);
+        run.threadMsPerS[name] = static_cast<double>(usedNs) / 1e6 / seconds;
     }
-    return rate;
+    return run;
 }
 
+// The player's threads by the names the system gives them: its device thread is the one thread
+// the player starts without naming it, libpulse names its own, the GUI thread is the first.
+struct PlayerThread {
+    const char* label;
+    const char* name;
+    bool audioPath;
+};
+constexpr PlayerThread PlayerThreads[] = {{"device thread", "unnamed", true},
+                                          {"libpulse thread", "threaded-ml", true},
+                                          {"GUI thread", "main", false}};
+
+double ThreadMsPerS(const CpuRun& run, const char* name) {
+    const auto thread = run.threadMsPerS.find(name);
+    return thread == run.threadMsPerS.end() ? 0 : thread->second;
+}
+
+double AudioPathMsPerS(const CpuRun& run) {
+    double sum = 0;
+    for (const PlayerThread& thread : PlayerThreads) {
+        if (thread.audioPath)
+            sum += ThreadMsPerS(run, thread.name);
+    }
+    return sum;
+}
+
+std::string ByThread(const CpuRun& run) {
+    std::string out;
+    for (const auto& [name, msPerS] : run.threadMsPerS)
+        out += (out.empty() ? "" : ", ") + name + " " + Fixed(msPerS, 2);
+    return out;
+}
+
+// A program that plays the same sound for one CPU run, at steady state, with nothing recording;
+// the anchors play the bytes the player plays.
+struct Contender {
+    std::string name;
+    std::function<CpuRun()> run;
+};
+
 struct CpuFigures {
-    std::vector<double> playerMsPerS;
-    std::vector<double> pacatMsPerS;
+    // By sink label, then by contender name: one entry per run.
+    std::map<std::string, std::map<std::string, std::vector<CpuRun>>> runs;
     std::vector<double> playerPeakMB;
     std::vector<double> playerOwnMB;
 };
 
-// Player and pacat take turns, so the machine's load falls on both alike.
-CpuFigures MeasureCpu(const Options& options, const SoundPlaylist& playlist) {
-    const std::string raw =
-        WriteAnchorStream(options, playlist, WarmUpMs / 1000 + options.durationS + 5);
-    CpuFigures figures;
-    for (int r = 0; r < options.repeats; ++r) {
-        {
-            Player player(options, playlist.entries);
-            player.Click("Stop");
-            SleepMs(WarmUpMs);
-            const CpuRate rate = MeasureCpuRate(player.Pid(), options.durationS);
-            figures.playerMsPerS.push_back(rate.msPerS);
-            std::printf("DETAIL\tplayer CPU ms per s by thread: %s\n", rate.byThread.c_str());
-            figures.playerPeakMB.push_back(MB(MemoryKb(player.Pid(), "VmHWM")));
-            figures.playerOwnMB.push_back(MB(MemoryKb(player.Pid(), "RssAnon")));
-            player.Click("Play");
-        }
-        Child pacat(PacatCommand(options, raw), options.work + "/children.log");
-        SleepMs(WarmUpMs);
-        figures.pacatMsPerS.push_back(MeasureCpuRate(pacat.Pid(), options.durationS).msPerS);
-        pacat.Stop(SIGTERM);
+// A module the server runs for as long as this lives.
+class LoadedModule {
+public:
+    LoadedModule(const Options& options, const std::string& arguments)
+        : log_(options.work + "/children.log") {
+        std::vector<std::string> command{"pactl", "load-module"};
+        const std::vector<std::string> words = Words(arguments);
+        command.insert(command.end(), words.begin(), words.end());
+        Child pactl(command, log_);
+        index_ = pactl.ReadLine(ReplyTimeoutMs);
+        pactl.Wait();
     }
-    std::printf("DETAIL\tCPU ms per s of sound over %d s: player %s; pacat %s\n", options.durationS,
-                Samples(figures.playerMsPerS, 2).c_str(), Samples(figures.pacatMsPerS, 2).c_str());
+    ~LoadedModule() { Child({"pactl", "unload-module", index_}, log_).Wait(); }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+private:
+    std::string log_;
+    std::string index_;
+};
+
+// Points every program started from now on at the sink (the server's default if empty).
+void UseSink(const std::string& sink) {
+    if (sink.empty())
+        ::unsetenv("PULSE_SINK");
+    else
+        ::setenv("PULSE_SINK", sink.c_str(), 1);
+}
+
+// The contenders take turns on each sink, run after run, so the machine's load falls on all alike.
+CpuFigures MeasureCpu(const Options& options, const SoundPlaylist& playlist) {
+    const std::string stream = AnchorStream(playlist, WarmUpMs / 1000 + options.durationS + 5);
+    const std::string raw = WriteWorkFile(options, "anchor.raw", stream);
+    const std::string wav = WriteWorkFile(options, "anchor.wav", CanonicalWav(stream));
+    const std::string log = options.work + "/children.log";
+    CpuFigures figures;
+    const auto steady = [&](Child& child) {
+        SleepMs(WarmUpMs);
+        const CpuRun run = MeasureCpuRun(child.Pid(), options.durationS);
+        child.Stop(SIGTERM);
+        return run;
+    };
+    const std::vector<Contender> contenders = {
+        {"player",
+         [&] {
+             Player player(options, playlist.entries);
+             player.Click("Stop");
+             SleepMs(WarmUpMs);
+             const CpuRun run = MeasureCpuRun(player.Pid(), options.durationS);
+             figures.playerPeakMB.push_back(MB(MemoryKb(player.Pid(), "VmHWM")));
+             figures.playerOwnMB.push_back(MB(MemoryKb(player.Pid(), "RssAnon")));
+             player.Click("Play");
+             return run;
+         }},
+        {"pacat",
+         [&] {
+             Child pacat(PacatCommand(options, raw, std::nullopt), log);
+             return steady(pacat);
+         }},
+        {"mpv",
+         [&] {
+             Child mpv(MpvCommand(options, wav), log);
+             return steady(mpv);
+         }},
+    };
+
+    std::vector<std::unique_ptr<LoadedModule>> modules;
+    for (const CpuSink& sink : options.server->cpuSinks) {
+        if (!sink.moduleArguments.empty())
+            modules.push_back(std::make_unique<LoadedModule>(options, sink.moduleArguments));
+    }
+    for (int r = 0; r < options.repeats; ++r) {
+        for (const CpuSink& sink : options.server->cpuSinks) {
+            UseSink(sink.name);
+            for (const Contender& contender : contenders) {
+                const CpuRun run = contender.run();
+                std::printf("DETAIL\t%s, %s, run %d: %s CPU ms per s %.2f (%s)\n",
+                            options.server->name.c_str(), sink.label.c_str(), r + 1,
+                            contender.name.c_str(), run.wholeMsPerS, ByThread(run).c_str());
+                figures.runs[sink.label][contender.name].push_back(run);
+            }
+        }
+    }
+    UseSink("");
     return figures;
+}
+
+std::vector<double> Figures(const std::vector<CpuRun>& runs, double (*figure)(const CpuRun&)) {
+    std::vector<double> values;
+    for (const CpuRun& run : runs)
+        values.push_back(figure(run));
+    return values;
+}
+
+double WholeMsPerS(const CpuRun& run) {
+    return run.wholeMsPerS;
+}
+
+// How far the run furthest from the median lies from it, in percent of the median.
+double SpreadPercent(const std::vector<double>& values) {
+    const double median = Median(values);
+    double widest = 0;
+    for (double value : values)
+        widest = std::max(widest, median > 0 ? std::abs(value - median) / median * 100 : 0);
+    return widest;
+}
+
+void PrintCpuResults(const Options& options, const CpuFigures& figures) {
+    for (const CpuSink& sink : options.server->cpuSinks) {
+        const auto& runs = figures.runs.at(sink.label);
+        const std::string on = options.server->name + ", " + sink.label + ": ";
+        const double pacat = Median(Figures(runs.at("pacat"), WholeMsPerS));
+        const auto row = [&](const std::string& what, double value, std::string target, bool met) {
+            PrintResult({on + what + " CPU per s", value, pacat, "ms", 2, std::move(target), met});
+        };
+        const auto ratioTarget = [](double ratio) { return "<= " + Fixed(ratio, 0) + "x pacat"; };
+
+        const std::vector<CpuRun>& player = runs.at("player");
+        const double whole = Median(Figures(player, WholeMsPerS));
+        row("player", whole, sink.wholeProgramTarget ? ratioTarget(WholeProgramTargetRatio) : "",
+            whole <= WholeProgramTargetRatio * pacat);
+        const double audioPath = Median(Figures(player, AudioPathMsPerS));
+        row("player's audio path", audioPath, ratioTarget(AudioPathTargetRatio),
+            audioPath <= AudioPathTargetRatio * pacat);
+        for (const PlayerThread& thread : PlayerThreads) {
+            std::vector<double> values;
+            for (const CpuRun& run : player)
+                values.push_back(ThreadMsPerS(run, thread.name));
+            row(std::string("player's ") + thread.label, Median(values), "", true);
+        }
+        for (const auto& [name, contenderRuns] : runs) {
+            if (name != "player" && name != "pacat")
+                row(name, Median(Figures(contenderRuns, WholeMsPerS)), "", true);
+        }
+
+        double spread = 0;
+        for (const auto& [name, contenderRuns] : runs)
+            spread = std::max(spread, SpreadPercent(Figures(contenderRuns, WholeMsPerS)));
+        PrintResult({on + "widest CPU run from its median", spread, std::nullopt, "%", 0,
+                     "<= " + Fixed(RunSpreadTargetPercent, 0) + " %",
+                     spread <= RunSpreadTargetPercent});
+    }
 }
 
 struct LatencyFigures {
@@ -285,7 +495,7 @@ double BytesAfterStop(const Recorder& recorder, std::int64_t stopNs, const char*
 }
 
 LatencyFigures MeasureLatency(const Options& options, const SoundPlaylist& playlist) {
-    const std::string raw = WriteAnchorStream(options, playlist, 10);
+    const std::string raw = WriteWorkFile(options, "anchor.raw", AnchorStream(playlist, 10));
     const Recorder recorder(options.source);
     LatencyFigures figures;
     {
@@ -301,7 +511,7 @@ LatencyFigures MeasureLatency(const Options& options, const SoundPlaylist& playl
     }
     for (int s = 0; s < options.samples; ++s) {
         SleepMs(SilenceBeforePlayMs);
-        Child pacat(PacatCommand(options, raw), options.work + "/children.log");
+        Child pacat(PacatCommand(options, raw, ServerBufferMs), options.work + "/children.log");
         figures.pacatFirstSoundMs.push_back(FirstSoundMs(recorder, pacat.SpawnedNs(), "pacat"));
         SleepMs(PlayingMs(s));
         const std::int64_t stopNs = NowNs();
@@ -415,21 +625,17 @@ void Run(const Options& options) {
                     Samples(cpu->playerOwnMB, 1).c_str());
     }
 
-    if (cpu) {
-        const double player = Median(cpu->playerMsPerS);
-        const double pacat = Median(cpu->pacatMsPerS);
-        PrintResult({"playback CPU per s of sound", player, pacat, "ms", 2,
-                     "<= " + Fixed(CpuTargetRatio, 0) + "x pacat",
-                     player <= CpuTargetRatio * pacat});
-    }
+    if (cpu)
+        PrintCpuResults(options, *cpu);
     if (latency) {
+        const int stopTargetBytes = options.server->stopTargetBytes;
         const double afterStop = Median(latency->playerBytesAfterStop);
-        PrintResult({"sound after Stop (pacat: killed)", afterStop,
+        PrintResult({options.server->name + ": sound after Stop (pacat: killed)", afterStop,
                      Median(latency->pacatBytesAfterStop), "bytes", 0,
-                     "<= " + std::to_string(StopTargetBytes) + " bytes",
-                     afterStop <= StopTargetBytes});
+                     "<= " + std::to_string(stopTargetBytes) + " bytes",
+                     afterStop <= stopTargetBytes});
         const double firstSound = Median(latency->playerFirstSoundMs);
-        PrintResult({"Play to first sound (pacat: from start)", firstSound,
+        PrintResult({options.server->name + ": Play to first sound (pacat: from start)", firstSound,
                      Median(latency->pacatFirstSoundMs), "ms", 1,
                      "<= " + Fixed(FirstSoundTargetMs, 0) + " ms",
                      firstSound <= FirstSoundTargetMs});

@@ -127,11 +127,16 @@ std::map<std::string, std::int64_t> ThreadCpuNs(pid_t pid) {
     // The scheduler's own account per thread is exact to the nanosecond; the process's stat line
     // counts in ticks of 10 ms, too coarse for a player that sleeps most of the time.
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::string programName;
+    std::getline(std::ifstream(tasks + "/" + std::to_string(pid) + "/comm"), programName);
     std::map<std::string, std::int64_t> byName;
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
         std::string name = "main";
-        if (task.path().filename() != std::to_string(pid))
+        if (task.path().filename() != std::to_string(pid)) {
             std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name == programName)
+                name = "unnamed";
+        }
         std::int64_t onCpuNs = -1;
         std::ifstream(task.path() / "schedstat") >> onCpuNs;
         if (onCpuNs >= 0)

@@ -39,7 +39,8 @@ private:
 };
 
 // CPU time (user and system) of a running process's threads so far, in nanoseconds, summed by
-// thread name ("main" for the first); a thread that has ended is no longer counted.
+// thread name ("main" for the first, "unnamed" for those still bearing the program's name); a
+// thread that has ended is no longer counted.
 std::map<std::string, std::int64_t> ThreadCpuNs(pid_t pid);
 // The same for the whole process.
 std::int64_t ProcessCpuNs(pid_t pid);
