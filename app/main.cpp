@@ -1,6 +1,7 @@
 // The program: shows the main window, runs the message loop, ends with exit code 0.
 #include "app/Icon.h"
 #include "app/MessageBoxes.h"
+#include "app/Mpris.h"
 #include "app/Unit1.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main() {
     QApplication::setApplicationName(QString::fromUtf8(sonrel::ApplicationTitle));
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
+    const sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
     form.show();
     QApplication::exec();
     return 0;
