@@ -4,6 +4,7 @@
 
 #include "app/Mpris.h"
 #include "tests/app/FormFixture.h"
+#include "tests/app/ModalAnswers.h"
 #include "tests/support/EventLoop.h"
 
 #include <QDBusConnection>
@@ -129,6 +130,7 @@ protected:
     static void TearDownTestSuite() { bus_.reset(); }
 
     void TearDown() override {
+        EXPECT_EQ(boxes_.Unexpected(), 0) << "a box was shown";
         controls_.reset();
         QDBusConnection::disconnectFromBus(connectionName_);
         FormTest::TearDown();
@@ -211,6 +213,7 @@ protected:
     static std::unique_ptr<PrivateBus> bus_;
 
 private:
+    ModalAnswers boxes_{{}}; // a box the window shows fails the test instead of hanging it
     QString connectionName_;
     std::unique_ptr<Mpris> controls_;
 };
