@@ -278,11 +278,23 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::Button2Click() {
-    transport_->SeekBack();
+    SeekAndTell(&Transport::SeekBack);
 }
 
 void TForm1::Button3Click() {
-    transport_->SeekForward();
+    SeekAndTell(&Transport::SeekForward);
+}
+
+void TForm1::SeekAndTell(void (Transport::*seek)()) {
+    const std::int32_t before = state_->SourcePosition();
+    ((*transport_).*seek)();
+    if (state_->SourcePosition() != before && OnSeek)
+        OnSeek();
+}
+
+void TForm1::StatusChanged() {
+    if (OnStatusChange)
+        OnStatusChange();
 }
 
 int TForm1::Count() const {
@@ -297,14 +309,17 @@ void TForm1::Append(const std::string& entry) {
     if (ListBox1->count() >= MaxPlaylistEntries)
         throw std::runtime_error(PlaylistFullMessage);
     ListBox1->AddEntry(entry, entry);
+    StatusChanged();
 }
 
 void TForm1::Delete(int index) {
     delete ListBox1->takeItem(index);
+    StatusChanged();
 }
 
 void TForm1::Clear() {
     ListBox1->clear();
+    StatusChanged();
 }
 
 int TForm1::SelectedIndex() const {
@@ -315,27 +330,33 @@ void TForm1::SetPlayCaption(const std::string& caption) {
     const QString shown = QString::fromLocal8Bit(caption);
     if (Button1->text() != shown)
         Button1->setText(shown);
+    StatusChanged();
 }
 
 void TForm1::SetProgress(int percent) {
     if (ProgressBar1->value() != percent)
         ProgressBar1->setValue(percent);
+    StatusChanged();
 }
 
 void TForm1::SetEntryText(const std::string& text) {
     SetTextIfChanged(Edit1, text);
+    StatusChanged();
 }
 
 void TForm1::SetLengthText(const std::string& text) {
     SetTextIfChanged(Edit3, text);
+    StatusChanged();
 }
 
 void TForm1::SetNumberText(const std::string& text) {
     SetTextIfChanged(Edit4, text);
+    StatusChanged();
 }
 
 void TForm1::SetCountText(const std::string& text) {
     SetTextIfChanged(Edit5, text);
+    StatusChanged();
 }
 
 } // namespace sonrel

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <functional>
 #include <memory>
 
 namespace sonrel {
@@ -61,6 +62,11 @@ public:
     QLineEdit* Edit5;
     QPushButton* Button2;
     QPushButton* Button3;
+
+    // For observers outside the window, such as the desktop's media controls: OnStatusChange is
+    // raised whenever a status field or the playlist changes, OnSeek after a seek that moved.
+    std::function<void()> OnStatusChange;
+    std::function<void()> OnSeek;
 
     // The playback state: Playing, CurrentIndex and what is being read.
     PlaybackState& State() { return *state_; }
@@ -114,6 +120,8 @@ private:
     void Bind(Sender* sender, Signal signal, void (TForm1::*handler)());
     void CentreOnScreen();
     void ShowCaption();
+    void StatusChanged();
+    void SeekAndTell(void (Transport::*seek)());
 
     bool centred_ = false;
     bool waitingForServer_ = false;

@@ -2,6 +2,7 @@
 // runs the message loop (or, with --headless, plays without a window); ends with exit code 0.
 #include "app/Icon.h"
 #include "app/MessageBoxes.h"
+#include "app/Mpris.h"
 #include "app/Unit1.h"
 #include "cli/CommandLine.h"
 #include "cli/PlayWhenReady.h"
@@ -29,6 +30,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
     sonrel::TakeFiles(form, line.files, std::cerr);
+    const sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
     form.show();
     sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
                                    [&form] { return form.State().Playing(); },
