@@ -1,5 +1,7 @@
 // The media controls while the window plays through the sound server: play, stop and play-pause
 // run the Play/Stop button, seeks run the seek buttons, and clients follow what is being read.
+#include "platform/PulseSink.h"
+#include "platform/WaveSink.h"
 #include "tests/app/MprisFixture.h"
 
 namespace sonrel::test {
@@ -11,6 +13,8 @@ constexpr std::int32_t SecondsOfSound(int seconds) {
 
 class MprisPlaybackTest : public MprisTest {
 protected:
+    const ScopedWaveSinkFactory output_{&MakePulseSink};
+
     // A silent WAV file of this many seconds, appended to the playlist.
     std::string AppendSilence(const std::string& name, int seconds) {
         const std::string path = WriteWav(name, std::string(SecondsOfSound(seconds), '\0'));

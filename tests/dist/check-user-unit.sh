@@ -9,7 +9,7 @@ if ! command -v systemd-analyze >/dev/null; then
 fi
 rm -rf "$work"
 mkdir -p -m 700 "$work/runtime"
-sed "s#@CMAKE_INSTALL_FULL_BINDIR@#$player_dir#" "$unit_in" >"$work/sonrel-headless.service"
+sed "s#@SONREL_BINDIR@#$player_dir#" "$unit_in" >"$work/sonrel-headless.service"
 out=$(XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify \
     "$work/sonrel-headless.service" 2>&1) || { echo "$out"; exit 1; }
 if [ -n "$out" ]; then echo "$out"; exit 1; fi
