@@ -53,6 +53,7 @@ void TEnhWaveOut::Open() {
     format.cbSize = 0;
     FOpened = waveOutOpen(&FDeviceID, WAVE_MAPPER, &format, FWindow, 0, CALLBACK_WINDOW) ==
               MMSYSERR_NOERROR;
+    FOpenError = FOpened ? std::string() : waveOutOpenErrorText();
 }
 
 void TEnhWaveOut::Write(const void* data, std::int32_t size) {
@@ -91,8 +92,9 @@ void TEnhWaveOut::Stop() {
 void TEnhWaveOut::Close() {
     Stop();
     if (FOpened) {
-        while (FQueue != nullptr)
-            ReleaseHeader(FQueue);
+        // A block the device will not give up is not freed, and then the device stays open.
+        while (FQueue != nullptr && ReleaseHeader(FQueue)) {
+        }
         if (waveOutClose(FDeviceID) == MMSYSERR_NOERROR)
             FOpened = false;
     }
@@ -100,7 +102,7 @@ void TEnhWaveOut::Close() {
         SetOutputLost(false);
 }
 
-void TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
+bool TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
     WAVEHDR* previous = nullptr;
     WAVEHDR* current = header == nullptr ? nullptr : FQueue;
     while (current != nullptr && current != header) {
@@ -108,7 +110,9 @@ void TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
         current = Next(current);
     }
     if (current != nullptr) {
-        waveOutUnprepareHeader(FDeviceID, header, HeaderSize);
+        // Freeing a block the device still plays would hand it freed memory.
+        if (waveOutUnprepareHeader(FDeviceID, header, HeaderSize) == WAVERR_STILLPLAYING)
+            return false;
         if (previous == nullptr)
             FQueue = Next(header);
         else
@@ -117,6 +121,7 @@ void TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
         FHeap.Free(header);
     }
     FPlaying = FQueue != nullptr;
+    return true;
 }
 
 // Handles are never reused, so a notification from an earlier opening of the device is told

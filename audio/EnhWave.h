@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace sonrel {
 
@@ -37,7 +38,9 @@ public:
 
     HWAVEOUT DeviceID() const { return FDeviceID; }
     bool Opened() const { return FOpened; }
-    bool Playing() const { return FPlaying; }
+    // Why the last Open failed, in words a user can read; empty after one that worked.
+    const std::string& OpenError() const { return FOpenError; }
+    bool BlocksQueued() const { return FPlaying; }
     bool OutputLost() const { return FOutputLost; }
     const WAVEHDR* Queue() const { return FQueue; }
     int QueuedBlockCount() const; // blocks written and not yet released
@@ -49,7 +52,8 @@ public:
     void Close();
 
 private:
-    void ReleaseHeader(WAVEHDR* header);
+    // Frees a queued block; false, freeing nothing, while the device still holds it.
+    bool ReleaseHeader(WAVEHDR* header);
     void WndProc(TMessage& message);
     bool FromCurrentDevice(const TMessage& message) const;
     void Fire(const TNotifyEvent& event);
@@ -59,6 +63,7 @@ private:
 
     HWND FWindow = 0;
     bool FOpened = false;
+    std::string FOpenError;
     bool FPlaying = false;
     bool FOutputLost = false;
     HWAVEOUT FDeviceID = 0;

@@ -46,12 +46,11 @@ void Transport::Play() {
     display_.SetPlayCaption("Stop");
     device_.Open();
     if (!device_.Opened()) {
-        const std::string reason = waveOutOpenErrorText();
         state_.playing_ = false;
         display_.SetPlayCaption("Play");
         device_.Close();
         state_.currentIndex_ = -1;
-        throw std::runtime_error("Cannot open the sound device: " + reason);
+        throw std::runtime_error("Cannot open the sound device: " + device_.OpenError());
     }
     device_.Stop();
     state_.OpenEntry(0, EntryRule::Play);

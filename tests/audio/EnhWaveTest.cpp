@@ -100,7 +100,7 @@ TEST_F(EnhWaveOut, ANewComponentIsClosedEmptyAndMakesNoDeviceCallOnClose) {
     EXPECT_EQ(wave.DeviceID(), 0u);
     EXPECT_FALSE(wave.OnOpen || wave.OnDone || wave.OnClose);
     EXPECT_FALSE(wave.Opened());
-    EXPECT_FALSE(wave.Playing());
+    EXPECT_FALSE(wave.BlocksQueued());
     EXPECT_EQ(wave.Queue(), nullptr);
     EXPECT_NE(wave.Window(), 0u);
     wave.Stop();
@@ -161,7 +161,7 @@ TEST_F(EnhWaveOut, PlaysCopiesOfTheBlocksInOrderAndFreesEachWhenDone) {
     buffer = "second block";
     wave.Write(buffer.data(), static_cast<std::int32_t>(buffer.size()));
     buffer = "overwritten!"; // the caller may reuse its buffer at once
-    EXPECT_TRUE(wave.Playing());
+    EXPECT_TRUE(wave.BlocksQueued());
     const std::vector<const WAVEHDR*> queue = QueueOf(wave);
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(BytesOf(queue[0]), "first block.");
@@ -172,7 +172,7 @@ TEST_F(EnhWaveOut, PlaysCopiesOfTheBlocksInOrderAndFreesEachWhenDone) {
     EXPECT_EQ(sink_.Bytes(), "first block.second block");
     // Each block is freed before OnDone runs, so the handler sees the queue without it.
     EXPECT_EQ(queueAtDone, (std::vector<const WAVEHDR*>{queue[1], nullptr}));
-    EXPECT_FALSE(wave.Playing());
+    EXPECT_FALSE(wave.BlocksQueued());
 }
 
 TEST_F(EnhWaveOut, ADoneNotificationReleasesItsBlockWhereverItStandsAndNothingElse) {
@@ -196,23 +196,36 @@ TEST_F(EnhWaveOut, ADoneNotificationReleasesItsBlockWhereverItStandsAndNothingEl
     EXPECT_EQ(done(nullptr), 0);
     EXPECT_EQ(done(&unknown), 0);
     EXPECT_EQ(QueueOf(wave), blocks);
-    EXPECT_TRUE(wave.Playing());
+    EXPECT_TRUE(wave.BlocksQueued());
     EXPECT_EQ(events.dones, 2);
 
     done(blocks[1]);
     EXPECT_EQ(QueueOf(wave), (std::vector<const WAVEHDR*>{blocks[0], blocks[2]}));
     done(blocks[0]);
     EXPECT_EQ(QueueOf(wave), (std::vector<const WAVEHDR*>{blocks[2]}));
-    EXPECT_TRUE(wave.Playing());
+    EXPECT_TRUE(wave.BlocksQueued());
     done(blocks[2]);
     EXPECT_EQ(wave.Queue(), nullptr);
-    EXPECT_FALSE(wave.Playing());
+    EXPECT_FALSE(wave.BlocksQueued());
     EXPECT_EQ(events.dones, 5);
     EXPECT_EQ(heap.Live(), 0);
 
     EXPECT_EQ(SendMessage(wave.Window(), 0x0400, 1, 2), 0);
     EXPECT_EQ(events.opens + events.closes, 0) << "other messages fire nothing";
     EXPECT_FALSE(events.wrongSender);
+}
+
+TEST_F(EnhWaveOut, ADoneForABlockTheDeviceStillPlaysFreesNothing) {
+    ReusingHeap heap(sink_);
+    TEnhWaveOut wave(heap.Heap());
+    OpenPlayerFormat(wave);
+    wave.Write("A", 1);
+    const std::vector<const WAVEHDR*> blocks = QueueOf(wave);
+    SendMessage(wave.Window(), MM_WOM_DONE, wave.DeviceID(), reinterpret_cast<LPARAM>(blocks[0]));
+    EXPECT_EQ(QueueOf(wave), blocks) << "a block still playing was freed";
+    EXPECT_EQ(heap.Live(), 1);
+    wave.Close();
+    EXPECT_EQ(heap.Live(), 0);
 }
 
 TEST_F(EnhWaveOut, StopThenCloseResetsOnceAndFreesEveryBlockBeforeClosing) {
@@ -228,7 +241,7 @@ TEST_F(EnhWaveOut, StopThenCloseResetsOnceAndFreesEveryBlockBeforeClosing) {
     wave.Write("two", 3);
     ASSERT_TRUE(sink_.WaitForBlocksStarted(1));
     wave.Stop();
-    EXPECT_FALSE(wave.Playing());
+    EXPECT_FALSE(wave.BlocksQueued());
     EXPECT_EQ(QueueOf(wave).size(), 2u) << "Stop leaves the blocks to their notifications";
     wave.Close();
     EXPECT_FALSE(wave.Opened());
@@ -241,7 +254,7 @@ TEST_F(EnhWaveOut, StopThenCloseResetsOnceAndFreesEveryBlockBeforeClosing) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return events.closes == 1; }));
     ProcessEventsFor(30ms);
     EXPECT_EQ(events.dones, 2);
-    EXPECT_FALSE(wave.Playing());
+    EXPECT_FALSE(wave.BlocksQueued());
     wave.Close();
     EXPECT_EQ(sink_.CallCount("close"), 1u) << "a second Close makes no device call";
 }
@@ -270,7 +283,7 @@ TEST_F(EnhWaveOut, ALateDoneNeverReleasesABlockQueuedAfterTheCloseAtTheSameAddre
         ProcessEventsFor(30ms);
         ASSERT_EQ(wave->Queue(), old) << "the new block is still queued";
         EXPECT_EQ(BytesOf(wave->Queue()), "new");
-        EXPECT_TRUE(wave->Playing());
+        EXPECT_TRUE(wave->BlocksQueued());
         EXPECT_EQ(heap.Live(), 1);
 
         if (row.reopen) {
@@ -312,9 +325,9 @@ TEST_F(EnhWaveOut, WithoutADeviceBlocksStayQueuedUntilTheComponentGoes) {
     wave->Open();
     EXPECT_FALSE(wave->Opened());
     wave->Write("lost", 4);
-    EXPECT_TRUE(wave->Playing());
+    EXPECT_TRUE(wave->BlocksQueued());
     wave->Stop();
-    EXPECT_FALSE(wave->Playing());
+    EXPECT_FALSE(wave->BlocksQueued());
     wave->Close();
     EXPECT_EQ(QueueOf(*wave).size(), 1u) << "Close frees nothing while the device is not open";
     wave.reset();
