@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace sonrel {
 
@@ -47,6 +48,8 @@ public:
     void Write(const void* data, std::int32_t size);
     void Stop();
     void Close();
+    // Names the sound for the sound server's listing while open; returns at once.
+    void SetStreamName(const std::string& name);
 
 private:
     void ReleaseHeader(WAVEHDR* header);
