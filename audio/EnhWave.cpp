@@ -102,6 +102,11 @@ void TEnhWaveOut::Close() {
         SetOutputLost(false);
 }
 
+void TEnhWaveOut::SetStreamName(const std::string& name) {
+    if (FOpened)
+        waveOutSetStreamName(FDeviceID, name);
+}
+
 bool TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
     WAVEHDR* previous = nullptr;
     WAVEHDR* current = header == nullptr ? nullptr : FQueue;

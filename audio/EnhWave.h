@@ -50,6 +50,8 @@ public:
     void Write(const void* data, std::int32_t size);
     void Stop();
     void Close();
+    // Names the sound for the sound server's listing while open; returns at once.
+    void SetStreamName(const std::string& name);
 
 private:
     // Frees a queued block; false, freeing nothing, while the device still holds it.

@@ -24,6 +24,7 @@ struct MemorySink::State {
     std::uint64_t losses = 0; // how many times the output was lost
     std::string lossReason;
     std::vector<std::string> calls;
+    std::vector<std::string> streamNames;
 };
 
 namespace {
@@ -120,6 +121,11 @@ public:
         playingEnd_.reset();
         taken_ = 0;
         played_ = 0;
+    }
+
+    void SetStreamName(const std::string& name) override {
+        const std::lock_guard lock(state_->mutex);
+        state_->streamNames.push_back(name);
     }
 
     void Wake() override {
@@ -221,6 +227,11 @@ void MemorySink::LoseOutput(std::string reason) {
 std::vector<std::string> MemorySink::Calls() const {
     const std::lock_guard lock(state_->mutex);
     return state_->calls;
+}
+
+std::vector<std::string> MemorySink::StreamNames() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->streamNames;
 }
 
 std::size_t MemorySink::CallCount(const std::string& call) const {

@@ -56,6 +56,8 @@ public:
     // In order: "open", "write", "flush" (one per reset), "close", and whatever NoteCall adds, so
     // a test can see its own steps between the device's.
     std::vector<std::string> Calls() const;
+    // Every name the devices gave their sound, in order, as given.
+    std::vector<std::string> StreamNames() const;
     std::size_t CallCount(const std::string& call) const;
     void NoteCall(std::string call);
 

@@ -66,6 +66,11 @@ std::string ExtractFileDir(const std::string& path) {
     return path.substr(0, end + 1);
 }
 
+std::string ExtractFileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string ExtractFileExt(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find_first_of("/\\:", dot) != std::string::npos)

@@ -13,6 +13,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string NormalPath(const std::string& path);
 // The folder of a file name, without a trailing '/' except for the root: "/a/b.lst" -> "/a".
 std::string ExtractFileDir(const std::string& path);
+// The last component of a path: the text after its last '/', or all of it when it has none.
+std::string ExtractFileName(const std::string& path);
 // From the last dot, provided no '/', '\' or ':' stands after it; else empty.
 std::string ExtractFileExt(const std::string& path);
 

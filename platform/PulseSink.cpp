@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 #include <pulse/pulseaudio.h>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +24,30 @@ constexpr pa_usec_t ShortestSleepUs = 2'000;
 constexpr pa_usec_t LongestSleepUs = 1'000'000;
 // An answer this recent, run on at the playing rate, is good enough to plan the next sleep.
 constexpr pa_usec_t FreshAnswerUs = 50'000;
+
+// How the sound server's listings and volume controls name and sort the player's stream.
+constexpr char ApplicationName[] = "Sonrel Wave Player";
+constexpr char ApplicationId[] = "sonrel"; // the desktop file's name, so desktops find its icon
+constexpr char ApplicationIcon[] = "sonrel";
+constexpr char MediaRole[] = "music";
+
+using Properties = std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)>;
+
+// Values must be UTF-8, or the server refuses them.
+Properties MakeProperties(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    Properties properties(pa_proplist_new(), &pa_proplist_free);
+    for (const auto& [key, value] : entries)
+        pa_proplist_sets(properties.get(), key, value);
+    return properties;
+}
+
+// File names are bytes; the server takes UTF-8 only.
+std::string Utf8(const std::string& bytes) {
+    char* filtered = pa_utf8_filter(bytes.c_str());
+    std::string text = filtered == nullptr ? std::string() : filtered;
+    pa_xfree(filtered);
+    return text;
+}
 
 void SignalLoop(pa_threaded_mainloop* loop) {
     pa_threaded_mainloop_signal(loop, 0);
@@ -76,6 +103,7 @@ public:
     SinkStatus Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) override;
     void Flush() override;
     void Close() override;
+    void SetStreamName(const std::string& name) override;
     void Wake() override;
 
 private:
@@ -157,6 +185,7 @@ private:
     bool started_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    std::string streamName_ = ApplicationName; // UTF-8, given to every stream made
     pa_sample_spec spec_{};
     std::size_t frameBytes_ = 1;
     std::string partialFrame_;     // the bytes of a block that ended inside a frame
@@ -188,7 +217,11 @@ SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
 }
 
 SinkStatus PulseSink::Connect(const Locked& lock, pa_usec_t deadlineUs) {
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Sonrel");
+    const Properties application =
+        MakeProperties({{PA_PROP_APPLICATION_ID, ApplicationId},
+                        {PA_PROP_APPLICATION_ICON_NAME, ApplicationIcon}});
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), ApplicationName,
+                                            application.get());
     if (context_ == nullptr)
         return {SinkStatus::Code::NoMemory, "cannot make a sound server connection"};
     pa_context_set_state_callback(context_, &SignalContext, loop_);
@@ -212,7 +245,9 @@ SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
         pa_channel_map_init_extend(&channels, spec_.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
         return {SinkStatus::Code::BadFormat, refused};
     frameBytes_ = pa_frame_size(&spec_);
-    stream_ = pa_stream_new(context_, "Sonrel playback", &spec_, &channels);
+    const Properties media = MakeProperties(
+        {{PA_PROP_MEDIA_ROLE, MediaRole}, {PA_PROP_MEDIA_NAME, streamName_.c_str()}});
+    stream_ = pa_stream_new_with_proplist(context_, nullptr, &spec_, &channels, media.get());
     if (stream_ == nullptr)
         return {SinkStatus::Code::BadFormat, refused};
     pa_stream_set_state_callback(stream_, &SignalStream, loop_);
@@ -403,6 +438,18 @@ void PulseSink::Close() {
     indexOffset_ = 0;
     played_ = 0;
     answeredAtUs_ = 0;
+}
+
+void PulseSink::SetStreamName(const std::string& name) {
+    const Locked lock(*this);
+    streamName_ = Utf8(name);
+    if (!StreamReady(lock))
+        return; // the next stream made carries it
+    const Properties media = MakeProperties({{PA_PROP_MEDIA_NAME, streamName_.c_str()}});
+    // Nothing waits on the answer: a name the server missed costs no sound.
+    if (pa_operation* operation = pa_stream_proplist_update(lock.Stream(), PA_UPDATE_REPLACE,
+                                                            media.get(), nullptr, nullptr))
+        pa_operation_unref(operation);
 }
 
 void PulseSink::Wake() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sonrel {
@@ -92,6 +93,16 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // The device thread hands the latest name to the sink; nobody waits for it.
+    MMRESULT SetStreamName(const std::string& name) {
+        const std::lock_guard lock(mutex_);
+        if (closing_)
+            return MMSYSERR_INVALHANDLE;
+        newName_ = name;
+        WakeDeviceThread();
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT Close() {
         {
             const std::lock_guard lock(mutex_);
@@ -147,8 +158,17 @@ private:
             }
             if (closing_)
                 return;
+            if (newName_) {
+                const std::string name = *std::exchange(newName_, std::nullopt);
+                lock.unlock();
+                sink_->SetStreamName(name);
+                lock.lock();
+                continue;
+            }
             if (queue_.empty() && !lost_) {
-                wake_.wait(lock, [&] { return closing_ || ResetPending() || !queue_.empty(); });
+                wake_.wait(lock, [&] {
+                    return closing_ || ResetPending() || newName_ || !queue_.empty();
+                });
                 continue;
             }
             const std::vector<WAVEHDR*> queue(queue_.begin(), queue_.end());
@@ -240,7 +260,7 @@ private:
             wakeAt = std::min(wakeAt, nextAttempt_);
         lock.lock();
         wake_.wait_until(lock, wakeAt, [&] {
-            return closing_ || ResetPending() || queue_.size() != queue.size();
+            return closing_ || ResetPending() || newName_ || queue_.size() != queue.size();
         });
     }
 
@@ -313,6 +333,7 @@ private:
     std::uint64_t resetsRequested_ = 0;
     std::uint64_t resetsDone_ = 0;
     bool closing_ = false;
+    std::optional<std::string> newName_; // for the sink, not yet handed to it
     std::unique_ptr<WaveSink> sink_; // set and cleared under the lock, called by the device thread
 
     // The device thread's own, in the count of bytes handed to the sink since it was opened.
@@ -496,6 +517,11 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
         registry.devices.erase(handle);
     }
     return closed;
+}
+
+MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name) {
+    const std::shared_ptr<Device> device = FindDevice(handle);
+    return device ? device->SetStreamName(name) : MMSYSERR_INVALHANDLE;
 }
 
 std::string waveOutOpenErrorText() {

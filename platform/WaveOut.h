@@ -72,6 +72,9 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
 MMRESULT waveOutReset(HWAVEOUT handle);
 MMRESULT waveOutClose(HWAVEOUT handle);
+// Ours, not the platform's: names what the device plays, for the sound server's listing; returns
+// at once, the device takes the name on its own thread.
+MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name);
 // Why the last waveOutOpen on this thread failed, in words a user can read ("Connection refused").
 std::string waveOutOpenErrorText();
 

@@ -52,6 +52,8 @@ public:
     // Drops every byte not yet played, at once; they count as played from then on.
     virtual void Flush() = 0;
     virtual void Close() = 0;
+    // What the user is told is playing, as bytes; kept from then on, over Close and Open too.
+    virtual void SetStreamName(const std::string& name) = 0;
     // The one call from another thread: ends the wait under way, or else the next one, at once.
     virtual void Wake() = 0;
 };

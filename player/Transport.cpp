@@ -1,6 +1,7 @@
 #include "player/Transport.h"
 
 #include "audio/EnhWave.h"
+#include "platform/Paths.h"
 #include "platform/WaveOut.h"
 #include "player/PlaybackState.h"
 #include "player/Playlist.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace sonrel {
 
@@ -53,6 +55,7 @@ void Transport::Play() {
         throw std::runtime_error("Cannot open the sound device: " + device_.OpenError());
     }
     device_.Stop();
+    streamName_.clear();
     state_.OpenEntry(0, EntryRule::Play);
     QueueBlock();
     ShowStatus();
@@ -74,8 +77,21 @@ void Transport::Stop() {
 }
 
 void Transport::QueueBlock() {
+    NameStream();
     state_.FillBuffer(0);
     device_.Write(state_.Buffer().data(), BufferSize);
+}
+
+// After the entry the next block starts in, which is read up to two blocks before it is heard.
+void Transport::NameStream() {
+    const int index = state_.CurrentIndex();
+    if (index < 0 || index >= playlist_.Count())
+        return;
+    std::string name = ExtractFileName(playlist_.Entry(index));
+    if (name == streamName_)
+        return;
+    streamName_ = std::move(name);
+    device_.SetStreamName(streamName_);
 }
 
 void Transport::BlockDone() {

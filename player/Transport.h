@@ -3,6 +3,7 @@
 // seeks and the stop when the window closes. The window's handlers call these one to one.
 
 #include <cstdint>
+#include <string>
 
 namespace sonrel {
 
@@ -38,12 +39,14 @@ private:
     void Play();
     void Stop();
     void QueueBlock();
+    void NameStream();
     void SeekBy(std::int32_t deltaBytes);
 
     PlaybackState& state_;
     const Playlist& playlist_;
     StatusDisplay& display_;
     TEnhWaveOut& device_;
+    std::string streamName_; // the last name the device was given in this playback
 };
 
 } // namespace sonrel
