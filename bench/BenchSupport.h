@@ -2,6 +2,8 @@
 // What every benchmark shares: a monotonic clock, medians, the one-line result format that
 // scripts/bench gathers into its table, and sample files with sound in every frame.
 
+#include "tests/support/WavFiles.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -68,24 +70,8 @@ inline void PrintResult(const Result& r) {
     std::fflush(stdout);
 }
 
-inline std::string Le32(std::uint32_t value) {
-    std::string out(4, '\0');
-    for (std::size_t i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(value >> (8 * i));
-    return out;
-}
-
-inline std::string Le16(std::uint16_t value) {
-    return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-
-// A canonical 44-byte header for 44,100 Hz, 16-bit stereo, then the data.
-inline std::string CanonicalWav(const std::string& data) {
-    const auto dataBytes = static_cast<std::uint32_t>(data.size());
-    return "RIFF" + Le32(36 + dataBytes) + "WAVE" + "fmt " + Le32(16) + Le16(1) + Le16(2) +
-           Le32(SampleRateHz) + Le32(BytesPerSecond) + Le16(BytesPerFrame) + Le16(16) + "data" +
-           Le32(dataBytes) + data;
-}
+// The tests' own canonical WAV files, so a benchmark plays what the tests check.
+using test::CanonicalWav;
 
 // A sawtooth whose samples are never zero, so every frame played is told apart from silence;
 // seed makes files differ.

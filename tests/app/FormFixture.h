@@ -66,7 +66,9 @@ protected:
         QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name;
         const std::string bytes = CanonicalWav(samples);
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        EXPECT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+                  static_cast<qint64>(bytes.size()))
+            << name;
         return path;
     }
 

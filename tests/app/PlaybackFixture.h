@@ -6,6 +6,7 @@
 #include "tests/app/FormFixture.h"
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/QueueWalk.h"
 
 #include <QPushButton>
 #include <ostream>
@@ -62,13 +63,7 @@ protected:
     }
 
     // The blocks the window has queued with the device and not had back, oldest first.
-    std::vector<std::string> QueuedBlocks() {
-        std::vector<std::string> blocks;
-        for (const WAVEHDR* header = Form().EnhWaveOut1->Queue(); header != nullptr;
-             header = reinterpret_cast<const WAVEHDR*>(header->dwUser))
-            blocks.emplace_back(header->lpData, header->dwBufferLength);
-        return blocks;
-    }
+    std::vector<std::string> QueuedBlocks() { return test::QueuedBlocks(*Form().EnhWaveOut1); }
 
     Status Shown() {
         TForm1& form = Form();

@@ -6,20 +6,18 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlushSlack.h"
 #include "tests/support/MonitorRecorder.h"
+#include "tests/support/QueueWalk.h"
+#include "tests/support/Samples.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
-#include <random>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace sonrel {
@@ -28,18 +26,13 @@ namespace {
 using test::MonitorRecorder;
 using test::ProcessEventsFor;
 using test::ProcessEventsUntil;
+using test::RandomBytes;
+using test::ScopedPulseServer;
+using test::SilentSocket;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t BytesPerSecond = 176'400;
-
-std::string RandomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 void OpenPlayerFormat(TEnhWaveOut& wave) {
     wave.channels = 2;
@@ -75,51 +68,6 @@ bool SilentFrom(const std::string& recording, std::size_t from, std::size_t to) 
                        [](char byte) { return byte == '\0'; });
 }
 
-// Points this process at another sound server for the life of the guard.
-class ScopedPulseServer {
-public:
-    explicit ScopedPulseServer(const std::string& server) {
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            old_ = old;
-        ::setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~ScopedPulseServer() {
-        if (old_)
-            ::setenv("PULSE_SERVER", old_->c_str(), 1);
-        else
-            ::unsetenv("PULSE_SERVER");
-    }
-    ScopedPulseServer(const ScopedPulseServer&) = delete;
-    ScopedPulseServer& operator=(const ScopedPulseServer&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
-// A socket that takes connections into its backlog and never answers them.
-class SilentSocket {
-public:
-    explicit SilentSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        listening_ = fd_ >= 0 &&
-                     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                     ::listen(fd_, 4) == 0;
-    }
-    ~SilentSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    SilentSocket(const SilentSocket&) = delete;
-    SilentSocket& operator=(const SilentSocket&) = delete;
-    bool Listening() const { return listening_; }
-
-private:
-    int fd_;
-    bool listening_ = false;
-};
-
 class EnhWaveOutOnTheSoundServer : public ::testing::Test {
 private:
     const ScopedWaveSinkFactory output_{&MakePulseSink};
@@ -140,16 +88,13 @@ TEST_F(EnhWaveOutOnTheSoundServer, TheMonitorHearsExactlyTheBlocksWrittenInOrder
     // Half a second each; all but the last end inside a frame, which must go out whole.
     const std::size_t blockBytes[] = {88'201, 88'199, 88'202, 88'198};
     std::string expected;
-    std::vector<const WAVEHDR*> written;
     unsigned seed = 0;
     for (const std::size_t bytesInBlock : blockBytes) {
         const std::string bytes = RandomBytes(bytesInBlock, ++seed);
         expected += bytes;
         wave.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     }
-    for (const WAVEHDR* header = wave.Queue(); header != nullptr;
-         header = reinterpret_cast<const WAVEHDR*>(header->dwUser))
-        written.push_back(header);
+    const std::vector<const WAVEHDR*> written = test::QueueOf(wave);
 
     ASSERT_TRUE(ProcessEventsUntil([&] { return queueAtDone.size() == 4; }, 15s));
     ProcessEventsFor(50ms);
@@ -220,11 +165,9 @@ TEST_F(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
 }
 
 TEST_F(EnhWaveOutOnTheSoundServer, BlocksComeBackInTurnAndCloseReturnsWhenTheServerDiesMidPlay) {
-    const test::TempFolder folder;
-    const std::string serverDir = folder / "server";
-    const std::string scripts = SONREL_PULSE_SCRIPTS;
-    ASSERT_EQ(std::system((scripts + "/start-server.sh " + serverDir + " >/dev/null").c_str()), 0);
-    const ScopedPulseServer server("unix:" + serverDir + "/native");
+    test::PrivateServer server;
+    ASSERT_TRUE(server.Start());
+    const ScopedPulseServer pointed(server.Address());
 
     TEnhWaveOut wave;
     int dones = 0;
@@ -238,7 +181,7 @@ TEST_F(EnhWaveOutOnTheSoundServer, BlocksComeBackInTurnAndCloseReturnsWhenTheSer
         wave.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     }
     ProcessEventsFor(300ms);
-    ASSERT_EQ(std::system((scripts + "/stop-server.sh " + serverDir).c_str()), 0);
+    ASSERT_TRUE(server.Stop());
 
     EXPECT_TRUE(ProcessEventsUntil([&] { return dones >= 2; }, 10s))
         << "blocks come back in turn although the server is gone";

@@ -2,6 +2,7 @@
 
 #include "platform/MemorySink.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/QueueWalk.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -13,15 +14,8 @@ namespace {
 
 using test::ProcessEventsFor;
 using test::ProcessEventsUntil;
+using test::QueueOf;
 using namespace std::chrono_literals;
-
-std::vector<const WAVEHDR*> QueueOf(const TEnhWaveOut& wave) {
-    std::vector<const WAVEHDR*> queue;
-    for (const WAVEHDR* header = wave.Queue(); header != nullptr;
-         header = reinterpret_cast<const WAVEHDR*>(header->dwUser))
-        queue.push_back(header);
-    return queue;
-}
 
 std::string BytesOf(const WAVEHDR* header) {
     return {header->lpData, header->dwBufferLength};

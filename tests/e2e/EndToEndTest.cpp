@@ -24,32 +24,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t BlockBytes = 176400;       // one second of sound: what each fill reads
 constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
 
-// Pseudo-random sample bytes, none of them zero, so the sound never looks like silence.
-std::string NonZeroSamples(std::size_t bytes, std::uint32_t seed) {
-    std::string out(bytes, '\0');
-    std::uint32_t state = seed * 2654435761u + 1u;
-    for (char& c : out) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(1 + (state >> 24) % 255);
-    }
-    return out;
-}
-
-std::string Le32(std::uint32_t value) {
-    std::string out(4, '\0');
-    for (std::size_t i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(value >> (8 * i));
-    return out;
-}
-
-std::string CanonicalWav(const std::string& data) {
-    const std::string format = Le32(16) + std::string("\x01\x00\x02\x00", 4) + Le32(44100) +
-                               Le32(176400) + std::string("\x04\x00\x10\x00", 4);
-    const std::string chunks =
-        "fmt " + format + "data" + Le32(static_cast<std::uint32_t>(data.size())) + data;
-    return "RIFF" + Le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
-}
-
 struct Entry {
     std::string name;
     std::string samples;
@@ -63,14 +37,6 @@ struct Shown {
 
 class EndToEnd : public FormTest {
 protected:
-    void WriteWav(const Entry& entry) {
-        QFile file(QString::fromStdString(Path(entry.name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::string bytes = CanonicalWav(entry.samples);
-        ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
-                  static_cast<qint64>(bytes.size()));
-    }
-
     // Notes what the status fields show whenever it differs from the last note.
     void NoteStatus() {
         TForm1& form = Form();
@@ -84,7 +50,7 @@ protected:
     std::string AppendFromBrowser(const std::vector<Entry>& entries) {
         std::string round;
         for (const Entry& entry : entries) {
-            WriteWav(entry);
+            WriteWav(entry.name, entry.samples);
             round += entry.samples;
         }
         TForm1& form = Form();

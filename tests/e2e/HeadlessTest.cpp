@@ -4,6 +4,7 @@
 // a player started before its sound server plays once the server is up.
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/MonitorRecorder.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <QProcess>
@@ -149,11 +150,10 @@ TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
 TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     TempFolder folder;
     const Files files(folder);
-    const std::string serverDir = folder / "later-server";
-    const std::string server = "unix:" + serverDir + "/native";
+    PrivateServer server;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder, server);
+    Program player(SONREL_HEADLESS_BINARY, args, folder, server.Address());
     ASSERT_TRUE(player.Started());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const std::string waiting = "sonrel: waiting for the sound server";
@@ -163,13 +163,9 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     EXPECT_NE(player.Errors().find(waiting), std::string::npos) << player.Errors();
     EXPECT_EQ(player.Output(), "") << "nothing is said to play before the server is up";
 
-    const std::string scripts = SONREL_PULSE_SCRIPTS;
-    ASSERT_EQ(QProcess::execute(QString::fromStdString(scripts + "/start-server.sh"),
-                                {QString::fromStdString(serverDir)}),
-              0);
-    const QByteArray testServer = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", QByteArray::fromStdString(server));
+    ASSERT_TRUE(server.Start());
     {
+        const ScopedPulseServer pointed(server.Address());
         MonitorRecorder recorder;
         const std::size_t start = WaitForRounds(recorder, files.round, 2);
         EXPECT_NE(start, std::string::npos) << "no two rounds from the server started later";
@@ -179,9 +175,7 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
         player.Signal(SIGTERM);
         EXPECT_TRUE(player.EndedWithCodeZero());
     }
-    qputenv("PULSE_SERVER", testServer);
-    QProcess::execute(QString::fromStdString(scripts + "/stop-server.sh"),
-                      {QString::fromStdString(serverDir)});
+    server.Stop();
     EXPECT_NE(player.Output().find("1/4  "), std::string::npos) << player.Output();
 }
 

@@ -8,19 +8,14 @@
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MonitorRecorder.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace sonrel::test {
 namespace {
@@ -28,82 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t BlockBytes = 176400;
-
-// Points the sound library at another server until the end of the scope.
-class ScopedPulseServer {
-public:
-    explicit ScopedPulseServer(const std::string& address)
-        : had_(qEnvironmentVariableIsSet("PULSE_SERVER")), old_(qgetenv("PULSE_SERVER")) {
-        qputenv("PULSE_SERVER", QByteArray::fromStdString(address));
-    }
-    ~ScopedPulseServer() {
-        if (had_)
-            qputenv("PULSE_SERVER", old_);
-        else
-            qunsetenv("PULSE_SERVER");
-    }
-    ScopedPulseServer(const ScopedPulseServer&) = delete;
-    ScopedPulseServer& operator=(const ScopedPulseServer&) = delete;
-
-private:
-    bool had_;
-    QByteArray old_;
-};
-
-// A private sound server in a folder of its own, started with the tests' own script.
-class PrivateServer {
-public:
-    ~PrivateServer() { Script("stop-server.sh"); }
-
-    bool Start() { return Script("start-server.sh"); }
-    std::string Address() const { return "unix:" + dir_ + "/native"; }
-
-    // Ends the server at once, as a crash would; its pid file goes too, so nothing later kills a
-    // process that happens to reuse the number.
-    void Kill() {
-        const std::string pidFile = dir_ + "/pid";
-        const pid_t pid = static_cast<pid_t>(std::atol(ReadBytes(pidFile).c_str()));
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        std::remove(pidFile.c_str());
-    }
-
-private:
-    bool Script(const char* name) const {
-        const std::string command =
-            std::string("'") + SONREL_PULSE_SCRIPTS + "/" + name + "' '" + dir_ + "' >/dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-
-    TempFolder folder_;
-    std::string dir_ = folder_ / "server";
-};
-
-// A unix socket that takes connections into its backlog and never accepts one.
-class MuteSocket {
-public:
-    explicit MuteSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        listening_ =
-            fd_ >= 0 &&
-            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::listen(fd_, 16) == 0;
-    }
-    ~MuteSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    MuteSocket(const MuteSocket&) = delete;
-    MuteSocket& operator=(const MuteSocket&) = delete;
-
-    bool Listening() const { return listening_; }
-
-private:
-    int fd_;
-    bool listening_ = false;
-};
 
 class SoundServerFaults : public FormTest {
 protected:
@@ -212,7 +131,7 @@ TEST_F(SoundServerFaults, AServerKilledWhilePlayingAndStartedAgainPlaysOnInTurnW
 
 TEST_F(SoundServerFaults, AServerThatNeverAnswersShowsTheErrorBoxAndStaysIdle) {
     TempFolder folder;
-    const MuteSocket mute(folder / "mute");
+    const SilentSocket mute(folder / "mute");
     ASSERT_TRUE(mute.Listening());
     const ScopedPulseServer pointed("unix:" + folder / "mute");
     TForm1& form = Window();

@@ -4,8 +4,9 @@
 // keeps the input) when an invariant breaks.
 
 #include "player/PlaybackState.h"
-#include "tests/player/ReaderFixtures.h"
+#include "tests/support/Samples.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavFiles.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,8 @@
 // and chunked WAV files, lying and cut headers, region and list files with every line end, the
 // end-of-text byte and the number forms. Usage: fuzz_seeds FOLDER (makes FOLDER/<target>/...).
 
-#include "tests/player/ReaderFixtures.h"
+#include "tests/support/Samples.h"
+#include "tests/support/WavFiles.h"
 
 #include <cstdio>
 #include <filesystem>

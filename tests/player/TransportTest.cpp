@@ -8,6 +8,7 @@
 #include "player/StatusDisplay.h"
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/QueueWalk.h"
 #include "tests/support/TempFolder.h"
 
 #include <algorithm>
@@ -42,15 +43,6 @@ private:
         ++changes;
     }
 };
-
-// The blocks the component holds, in the order they were written.
-std::vector<std::string> QueuedBlocks(const TEnhWaveOut& device) {
-    std::vector<std::string> blocks;
-    for (const WAVEHDR* header = device.Queue(); header != nullptr;
-         header = reinterpret_cast<const WAVEHDR*>(header->dwUser))
-        blocks.emplace_back(header->lpData, header->dwBufferLength);
-    return blocks;
-}
 
 std::string Slice(const std::string& bytes, std::size_t from, std::size_t count) {
     return bytes.substr(from, count);

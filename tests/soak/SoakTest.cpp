@@ -7,14 +7,15 @@
 // the random seed, which every failure names.
 
 #include "audio/EnhWave.h"
+#include "platform/MemorySink.h"
 #include "player/PlaybackState.h"
 #include "player/StatusDisplay.h"
 #include "player/Transport.h"
 #include "playlist/PlaylistCommands.h"
 #include "tests/player/ReaderFixtures.h"
-#include "tests/soak/BlockSink.h"
 #include "tests/soak/SourceModel.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/QueueWalk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VectorPlaylist.h"
 
@@ -189,7 +190,7 @@ public:
             return AssertionFailure() << "Play did not start";
         written_ += 2;
         model_.Play();
-        const std::vector<std::string> queued = QueuedBlocks();
+        const std::vector<std::string> queued = QueuedBlocks(device_);
         if (queued.size() != 2)
             return AssertionFailure() << "Play queued " << queued.size() << " blocks";
         for (const std::string& block : queued) {
@@ -204,12 +205,12 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const long long target = dones_ + 1;
         const std::int16_t shownIndex = model_.Index();
-        sink_.CompleteBlock();
+        sink_.CompleteBlocks(1);
         if (!ProcessEventsUntil([&] { return dones_ >= target; }, HangBound))
             return AssertionFailure() << "block " << figures_.blocks << " never came back";
         ++figures_.blocks;
         pending_.push_back(model_.Fill());
-        const std::vector<std::string> queued = QueuedBlocks();
+        const std::vector<std::string> queued = QueuedBlocks(device_);
         if (queued.size() != 2)
             return AssertionFailure()
                    << queued.size() << " blocks queued after block " << figures_.blocks;
@@ -280,14 +281,6 @@ public:
 
 private:
     int Pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
-
-    std::vector<std::string> QueuedBlocks() const {
-        std::vector<std::string> blocks;
-        for (const WAVEHDR* header = device_.Queue(); header != nullptr;
-             header = reinterpret_cast<const WAVEHDR*>(header->dwUser))
-            blocks.emplace_back(header->lpData, header->dwBufferLength);
-        return blocks;
-    }
 
     // The device must play the blocks written, each once, in the order written.
     AssertionResult CheckPlayed() {
@@ -433,7 +426,8 @@ private:
 
     std::mt19937_64 random_;
     SoakFiles files_;
-    BlockSink sink_;
+    // Keeps only the blocks not yet taken, so hours of sound fit in memory.
+    MemorySink sink_{MemorySink::Pace::OnDemand, MemorySink::Keep::UntilTaken};
     VectorPlaylist playlist_;
     std::unique_ptr<PlaybackState> state_ = std::make_unique<PlaybackState>(playlist_);
     LastStatus status_;

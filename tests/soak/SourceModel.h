@@ -400,20 +400,4 @@ private:
     std::size_t position_ = 0;
 };
 
-// The first `bytes` bytes of yields played one after another, round and round; silence when none
-// yields anything.
-inline std::string Cycle(const std::vector<std::string>& yields, std::size_t bytes) {
-    std::string all;
-    for (const std::string& yield : yields)
-        all += yield;
-    if (all.empty())
-        return std::string(bytes, '\0');
-    std::string out;
-    out.reserve(bytes + all.size());
-    while (out.size() < bytes)
-        out += all;
-    out.resize(bytes);
-    return out;
-}
-
 } // namespace sonrel::test::model
