@@ -63,7 +63,7 @@ const ServerKind& FindServerKind(const std::string& name) {
          {{"rewinding sink", "sonrel_rewinding", true, NullSink + " sink_name=sonrel_rewinding"},
           {"sink without rewinds", "sonrel_norewinds", false,
            NullSink + " sink_name=sonrel_norewinds norewinds=1"}}},
-        {"pipewire", 3528, {{"null sink", "", true, ""}}},
+        {"pipewire", 5880, {{"null sink", "", true, ""}}},
     };
     for (const ServerKind& kind : Kinds) {
         if (kind.name == name)

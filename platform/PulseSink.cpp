@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <pulse/pulseaudio.h>
@@ -159,6 +160,7 @@ private:
     template <typename ProgressOf>
     SinkStatus Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress);
     SinkStatus Connect(const Locked& lock, pa_usec_t deadlineUs);
+    void LearnWhetherRenamesAreHeard(const Locked& lock, pa_usec_t deadlineUs);
     SinkStatus StartStream(const Locked& lock, const SinkFormat& format, pa_usec_t deadlineUs);
     // Until the operation is done; false if it failed, took too long or (if `wakeable`) Wake.
     bool Finish(const Locked& lock, pa_operation* operation, bool wakeable);
@@ -186,6 +188,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::string streamName_ = ApplicationName; // UTF-8, given to every stream made
+    bool renamesLive_ = false;                 // a stream may be renamed while it plays
     pa_sample_spec spec_{};
     std::size_t frameBytes_ = 1;
     std::string partialFrame_;     // the bytes of a block that ended inside a frame
@@ -227,12 +230,38 @@ SinkStatus PulseSink::Connect(const Locked& lock, pa_usec_t deadlineUs) {
     pa_context_set_state_callback(context_, &SignalContext, loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return Lost(lock);
-    return Await(lock, deadlineUs, [this] {
+    const SinkStatus connected = Await(lock, deadlineUs, [this] {
         const pa_context_state_t state = pa_context_get_state(context_);
         return state == PA_CONTEXT_READY   ? Progress::Ready
                : PA_CONTEXT_IS_GOOD(state) ? Progress::Pending
                                            : Progress::Failed;
     });
+    if (connected.Ok())
+        LearnWhetherRenamesAreHeard(lock, deadlineUs);
+    return connected;
+}
+
+// PipeWire's pulse service drops sound when a playing stream's properties change: there a
+// stream keeps the name it had when its first bytes went out.
+void PulseSink::LearnWhetherRenamesAreHeard(const Locked& lock, pa_usec_t deadlineUs) {
+    renamesLive_ = false;
+    pa_operation* asking = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* self) {
+            auto* sink = static_cast<PulseSink*>(self);
+            sink->renamesLive_ = info != nullptr && info->server_name != nullptr &&
+                                 std::strstr(info->server_name, "PipeWire") == nullptr;
+            SignalLoop(sink->loop_);
+        },
+        this);
+    if (asking == nullptr)
+        return;
+    Await(lock, deadlineUs, [asking] {
+        return pa_operation_get_state(asking) == PA_OPERATION_RUNNING ? Progress::Pending
+                                                                      : Progress::Ready;
+    });
+    pa_operation_cancel(asking);
+    pa_operation_unref(asking);
 }
 
 SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
@@ -443,7 +472,8 @@ void PulseSink::Close() {
 void PulseSink::SetStreamName(const std::string& name) {
     const Locked lock(*this);
     streamName_ = Utf8(name);
-    if (!StreamReady(lock))
+    // Before its first byte a stream has no sound to drop.
+    if (!StreamReady(lock) || (!renamesLive_ && taken_ > 0))
         return; // the next stream made carries it
     const Properties media = MakeProperties({{PA_PROP_MEDIA_NAME, streamName_.c_str()}});
     // Nothing waits on the answer: a name the server missed costs no sound.

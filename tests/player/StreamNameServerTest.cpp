@@ -99,6 +99,11 @@ private:
     std::string lastListing_;
 };
 
+bool OnPipeWire() {
+    const char* server = std::getenv("SONREL_SOUND_SERVER");
+    return server != nullptr && std::string_view(server) == "pipewire";
+}
+
 // A second and a half each: blocks start in the first, the first, the second, the first ...
 TEST_F(StreamNameOnTheServer, CarriesTheApplicationAndFollowsTheEntries) {
     player.playlist.Append(dir.Write("first.wav", CanonicalWav(Samples(BufferSize * 3 / 2, 1))));
@@ -118,6 +123,11 @@ TEST_F(StreamNameOnTheServer, CarriesTheApplicationAndFollowsTheEntries) {
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ(first->properties.at(key), value) << key;
+    if (OnPipeWire()) {
+        // Renaming a playing stream makes PipeWire drop sound: there it keeps its first name.
+        player.transport.PlayOrStop();
+        return;
+    }
 
     const std::optional<SinkInput> second = AwaitStream(Named("second_.wav"));
     ASSERT_TRUE(second);
