@@ -1,14 +1,22 @@
 #include "platform/PulseSink.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace sonrel {
 namespace {
@@ -18,13 +26,14 @@ namespace {
 constexpr pa_usec_t ServerBufferUs = 2'250'000;
 constexpr pa_usec_t RequestUs = 1'000'000;
 constexpr pa_usec_t StartAfterUs = 10'000;
+
+using Clock = WaveSink::Clock;
+using namespace std::chrono_literals;
 // No answer about the stream (a flush, a position) is awaited longer than this.
-constexpr pa_usec_t AnswerTimeoutUs = 1'000'000;
-// Bounds on one sleep until a block should have been heard: the estimate is checked again after.
-constexpr pa_usec_t ShortestSleepUs = 2'000;
-constexpr pa_usec_t LongestSleepUs = 1'000'000;
-// An answer this recent, run on at the playing rate, is good enough to plan the next sleep.
-constexpr pa_usec_t FreshAnswerUs = 50'000;
+constexpr auto AnswerTimeout = 1s;
+// Bounds on one sleep until a block should have been heard: the server is asked only after it.
+constexpr auto ShortestSleep = 2ms;
+constexpr auto LongestSleep = 1s;
 
 // How the sound server's listings and volume controls name and sort the player's stream.
 constexpr char ApplicationName[] = "Sonrel Wave Player";
@@ -50,26 +59,6 @@ std::string Utf8(const std::string& bytes) {
     return text;
 }
 
-void SignalLoop(pa_threaded_mainloop* loop) {
-    pa_threaded_mainloop_signal(loop, 0);
-}
-
-void SignalContext(pa_context* /*context*/, void* loop) {
-    SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
-}
-void SignalStream(pa_stream* /*stream*/, void* loop) {
-    SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
-}
-void SignalDone(pa_stream* /*stream*/, int /*success*/, void* loop) {
-    SignalLoop(static_cast<pa_threaded_mainloop*>(loop));
-}
-
-pa_usec_t RtTimeAt(WaveSink::Clock::time_point until) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(until - WaveSink::Clock::now());
-    return pa_rtclock_now() + static_cast<pa_usec_t>(std::max<std::int64_t>(left.count(), 0));
-}
-
 pa_sample_format_t SampleFormat(std::uint16_t bitsPerSample) {
     switch (bitsPerSample) {
     case 8:
@@ -85,16 +74,28 @@ pa_sample_format_t SampleFormat(std::uint16_t bitsPerSample) {
     }
 }
 
+// Runs libpulse's main loop on the device thread, the one thread that calls a sink, so a block
+// costs no hand-over between threads. While it sleeps until a block should have been heard, what
+// the server says waits in the socket and is read with the answer asked for then: one wake-up
+// for both. A hang-up still ends the sleep at once.
 class PulseSink final : public WaveSink {
 public:
-    PulseSink() : loop_(pa_threaded_mainloop_new()) {}
-    ~PulseSink() override {
-        if (loop_ == nullptr)
+    PulseSink() : loop_(pa_mainloop_new()), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (loop_ == nullptr || wakeFd_ < 0)
             return;
-        Close();
-        if (started_)
-            pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        pa_mainloop_set_poll_func(loop_, &PulseSink::Poll, this);
+        pa_mainloop_api* api = pa_mainloop_get_api(loop_);
+        wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &PulseSink::DrainWake, this);
+    }
+    ~PulseSink() override {
+        if (loop_ != nullptr) {
+            Close();
+            if (wakeEvent_ != nullptr)
+                pa_mainloop_get_api(loop_)->io_free(wakeEvent_);
+            pa_mainloop_free(loop_);
+        }
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
     }
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -108,83 +109,53 @@ public:
     void Wake() override;
 
 private:
-    // Every use of the context or the stream goes through one of these, so none can happen
-    // without the main loop's lock.
-    class Locked {
-    public:
-        explicit Locked(PulseSink& sink) : sink_(sink) { pa_threaded_mainloop_lock(sink_.loop_); }
-        ~Locked() { pa_threaded_mainloop_unlock(sink_.loop_); }
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-
-        pa_context* Context() const { return sink_.context_; }
-        pa_stream* Stream() const { return sink_.stream_; }
-        pa_threaded_mainloop* Loop() const { return sink_.loop_; }
-        void Wait() const { pa_threaded_mainloop_wait(sink_.loop_); }
-
-    private:
-        PulseSink& sink_;
+    enum class Listen {
+        ToAll,        // the server's messages are handled as they come
+        ForHangUpOnly // they wait in the socket; a wake, a hang-up or `until` ends the sleep
     };
-
-    // Wakes the waiter once the time is up, so no wait on the server is endless.
-    class Deadline {
-    public:
-        Deadline(const Locked& lock, pa_usec_t atUs)
-            : lock_(lock),
-              event_(pa_context_rttime_new(lock.Context(), atUs, &Deadline::Expire, this)) {}
-        ~Deadline() {
-            if (event_ != nullptr)
-                pa_threaded_mainloop_get_api(lock_.Loop())->time_free(event_);
+    // Sends what is queued and handles what has come, sleeping until something comes, `until`
+    // passes or Wake.
+    void Iterate(Clock::time_point until, Listen listen = Listen::ToAll);
+    static int Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self);
+    static void DrainWake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
+                          pa_io_event_flags_t /*flags*/, void* /*self*/) {
+        std::uint64_t count = 0;
+        while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
         }
-        Deadline(const Deadline&) = delete;
-        Deadline& operator=(const Deadline&) = delete;
-
-        bool Passed() const { return passed_ || event_ == nullptr; }
-        void Wait() const { lock_.Wait(); }
-
-    private:
-        static void Expire(pa_mainloop_api* /*api*/, pa_time_event* /*event*/,
-                           const struct timeval* /*time*/, void* self) {
-            auto* deadline = static_cast<Deadline*>(self);
-            deadline->passed_ = true;
-            SignalLoop(deadline->lock_.Loop());
-        }
-
-        const Locked& lock_;
-        bool passed_ = false;
-        pa_time_event* event_;
-    };
+    }
 
     enum class Progress { Pending, Ready, Failed };
-    // Waits for the server until progress() says ready or failed, the deadline passes or Wake.
-    template <typename ProgressOf>
-    SinkStatus Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress);
-    SinkStatus Connect(const Locked& lock, pa_usec_t deadlineUs);
-    void LearnWhetherRenamesAreHeard(const Locked& lock, pa_usec_t deadlineUs);
-    SinkStatus StartStream(const Locked& lock, const SinkFormat& format, pa_usec_t deadlineUs);
+    // Runs the loop until progress() says ready or failed, `until` passes or Wake.
+    template <typename ProgressOf> SinkStatus Await(Clock::time_point until, ProgressOf progress);
+    SinkStatus Connect(Clock::time_point until);
+    void LearnWhetherRenamesAreHeard(Clock::time_point until);
+    SinkStatus StartStream(const SinkFormat& format, Clock::time_point until);
     // Until the operation is done; false if it failed, took too long or (if `wakeable`) Wake.
-    bool Finish(const Locked& lock, pa_operation* operation, bool wakeable);
+    bool Finish(pa_operation* operation, bool wakeable);
     // Asks the server how far it has played; false if no answer came.
-    bool RefreshPlayed(const Locked& lock);
-    bool StreamReady(const Locked& lock) const {
-        return lock.Stream() != nullptr && pa_stream_get_state(lock.Stream()) == PA_STREAM_READY;
+    bool RefreshPlayed();
+    bool StreamReady() const {
+        return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
-    std::size_t Writable(const Locked& lock) const;
-    bool WriteFrames(const Locked& lock, std::string_view frames);
-    // Wakes the device thread for room only when it waits for some.
-    static void RoomOpened(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
-        auto* sink = static_cast<PulseSink*>(self);
-        if (sink->wantRoom_)
-            SignalLoop(sink->loop_);
+    std::size_t Writable() const;
+    bool WriteFrames(std::string_view frames);
+    SinkStatus Lost() const {
+        return {SinkStatus::Code::OutputLost,
+                context_ == nullptr ? "not connected" : pa_strerror(pa_context_errno(context_))};
     }
-    SinkStatus Lost(const Locked& lock) const {
-        return {SinkStatus::Code::OutputLost, lock.Context() == nullptr
-                                                  ? "not connected"
-                                                  : pa_strerror(pa_context_errno(lock.Context()))};
+    Clock::duration PlayingTime(std::uint64_t bytes) const {
+        return std::chrono::microseconds(pa_bytes_to_usec(bytes, &spec_));
+    }
+    std::uint64_t PlayingBytes(Clock::duration time) const {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(time).count();
+        return pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(us, 0)), &spec_);
     }
 
-    pa_threaded_mainloop* const loop_;
-    bool started_ = false;
+    pa_mainloop* const loop_;
+    const int wakeFd_;
+    pa_io_event* wakeEvent_ = nullptr;
+    Listen listen_ = Listen::ToAll;
+    std::vector<struct pollfd> quietFds_; // the loop's descriptors, as polled for a hang-up only
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::string streamName_ = ApplicationName; // UTF-8, given to every stream made
@@ -195,68 +166,84 @@ private:
     std::uint64_t taken_ = 0;      // every byte taken since Open, the partial frame's too
     std::int64_t indexOffset_ = 0; // the server's stream index of taken byte 0, moved by flushes
     std::uint64_t played_ = 0;
-    pa_usec_t answeredAtUs_ = 0; // when the server last said how far it has played
-    bool woken_ = false;         // set by Wake from any thread, under the lock
-    bool wantRoom_ = false;
+    Clock::time_point answeredAt_;    // when the server last said how far it has played
+    std::atomic<bool> woken_ = false; // set by Wake from any thread
 };
 
 SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
     if (std::string problem = SinkFormatProblem(format); !problem.empty())
         return {SinkStatus::Code::BadFormat, std::move(problem)};
-    if (loop_ == nullptr || (!started_ && pa_threaded_mainloop_start(loop_) < 0))
+    if (loop_ == nullptr || wakeEvent_ == nullptr)
         return {SinkStatus::Code::NoMemory, "cannot start the sound server connection"};
-    started_ = true;
-    const pa_usec_t deadlineUs = RtTimeAt(until);
-    SinkStatus status;
-    {
-        const Locked lock(*this);
-        status = Connect(lock, deadlineUs);
-        if (status.Ok())
-            status = StartStream(lock, format, deadlineUs);
-    }
+    SinkStatus status = Connect(until);
+    if (status.Ok())
+        status = StartStream(format, until);
     if (!status.Ok())
         Close();
     return status;
 }
 
-SinkStatus PulseSink::Connect(const Locked& lock, pa_usec_t deadlineUs) {
+void PulseSink::Iterate(Clock::time_point until, Listen listen) {
+    const auto leftUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+    const int timeoutUs = static_cast<int>(std::clamp<std::int64_t>(leftUs, 0, INT_MAX));
+    listen_ = listen;
+    if (pa_mainloop_prepare(loop_, timeoutUs) >= 0 && pa_mainloop_poll(loop_) >= 0)
+        pa_mainloop_dispatch(loop_);
+    listen_ = Listen::ToAll;
+}
+
+int PulseSink::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+    auto* sink = static_cast<PulseSink*>(self);
+    if (sink->listen_ == Listen::ToAll)
+        return ::poll(fds, count, timeoutMs);
+    // Writing goes on, so a block still being sent reaches the server in time.
+    sink->quietFds_.assign(fds, fds + count);
+    for (struct pollfd& quiet : sink->quietFds_)
+        if (quiet.fd != sink->wakeFd_)
+            quiet.events &= ~POLLIN;
+    const int ready = ::poll(sink->quietFds_.data(), count, timeoutMs);
+    for (unsigned long i = 0; i < count; ++i)
+        fds[i].revents = sink->quietFds_[i].revents;
+    return ready;
+}
+
+SinkStatus PulseSink::Connect(Clock::time_point until) {
     const Properties application =
         MakeProperties({{PA_PROP_APPLICATION_ID, ApplicationId},
                         {PA_PROP_APPLICATION_ICON_NAME, ApplicationIcon}});
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), ApplicationName,
+    context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), ApplicationName,
                                             application.get());
     if (context_ == nullptr)
         return {SinkStatus::Code::NoMemory, "cannot make a sound server connection"};
-    pa_context_set_state_callback(context_, &SignalContext, loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return Lost(lock);
-    const SinkStatus connected = Await(lock, deadlineUs, [this] {
+        return Lost();
+    const SinkStatus connected = Await(until, [this] {
         const pa_context_state_t state = pa_context_get_state(context_);
         return state == PA_CONTEXT_READY   ? Progress::Ready
                : PA_CONTEXT_IS_GOOD(state) ? Progress::Pending
                                            : Progress::Failed;
     });
     if (connected.Ok())
-        LearnWhetherRenamesAreHeard(lock, deadlineUs);
+        LearnWhetherRenamesAreHeard(until);
     return connected;
 }
 
 // PipeWire's pulse service drops sound when a playing stream's properties change: there a
 // stream keeps the name it had when its first bytes went out.
-void PulseSink::LearnWhetherRenamesAreHeard(const Locked& lock, pa_usec_t deadlineUs) {
+void PulseSink::LearnWhetherRenamesAreHeard(Clock::time_point until) {
     renamesLive_ = false;
     pa_operation* asking = pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* info, void* self) {
-            auto* sink = static_cast<PulseSink*>(self);
-            sink->renamesLive_ = info != nullptr && info->server_name != nullptr &&
-                                 std::strstr(info->server_name, "PipeWire") == nullptr;
-            SignalLoop(sink->loop_);
+            static_cast<PulseSink*>(self)->renamesLive_ =
+                info != nullptr && info->server_name != nullptr &&
+                std::strstr(info->server_name, "PipeWire") == nullptr;
         },
         this);
     if (asking == nullptr)
         return;
-    Await(lock, deadlineUs, [asking] {
+    Await(until, [asking] {
         return pa_operation_get_state(asking) == PA_OPERATION_RUNNING ? Progress::Pending
                                                                       : Progress::Ready;
     });
@@ -264,8 +251,7 @@ void PulseSink::LearnWhetherRenamesAreHeard(const Locked& lock, pa_usec_t deadli
     pa_operation_unref(asking);
 }
 
-SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
-                                  pa_usec_t deadlineUs) {
+SinkStatus PulseSink::StartStream(const SinkFormat& format, Clock::time_point until) {
     spec_ = {SampleFormat(format.bitsPerSample), format.framesPerSecond,
              static_cast<std::uint8_t>(format.channels)};
     pa_channel_map channels{};
@@ -279,8 +265,6 @@ SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
     stream_ = pa_stream_new_with_proplist(context_, nullptr, &spec_, &channels, media.get());
     if (stream_ == nullptr)
         return {SinkStatus::Code::BadFormat, refused};
-    pa_stream_set_state_callback(stream_, &SignalStream, loop_);
-    pa_stream_set_write_callback(stream_, &PulseSink::RoomOpened, this);
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -290,8 +274,8 @@ SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr,
                                    nullptr) < 0)
-        return Lost(lock);
-    return Await(lock, deadlineUs, [this] {
+        return Lost();
+    return Await(until, [this] {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         return state == PA_STREAM_READY   ? Progress::Ready
                : PA_STREAM_IS_GOOD(state) ? Progress::Pending
@@ -300,34 +284,31 @@ SinkStatus PulseSink::StartStream(const Locked& lock, const SinkFormat& format,
 }
 
 template <typename ProgressOf>
-SinkStatus PulseSink::Await(const Locked& lock, pa_usec_t deadlineUs, ProgressOf progress) {
-    Deadline deadline(lock, deadlineUs);
+SinkStatus PulseSink::Await(Clock::time_point until, ProgressOf progress) {
     for (;;) {
         switch (progress()) {
         case Progress::Ready:
             return {};
         case Progress::Failed:
-            return Lost(lock);
+            return Lost();
         case Progress::Pending:
             break;
         }
-        if (deadline.Passed())
+        if (Clock::now() >= until)
             return {SinkStatus::Code::OutputLost, "the sound server does not answer"};
-        if (std::exchange(woken_, false))
+        if (woken_.exchange(false))
             return {SinkStatus::Code::OutputLost, "interrupted"};
-        deadline.Wait();
+        Iterate(until);
     }
 }
 
-bool PulseSink::Finish(const Locked& lock, pa_operation* operation, bool wakeable) {
+bool PulseSink::Finish(pa_operation* operation, bool wakeable) {
     if (operation == nullptr)
         return false;
-    {
-        const Deadline deadline(lock, pa_rtclock_now() + AnswerTimeoutUs);
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && StreamReady(lock) &&
-               !deadline.Passed() && !(wakeable && woken_))
-            deadline.Wait();
-    }
+    const Clock::time_point until = Clock::now() + AnswerTimeout;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && StreamReady() &&
+           Clock::now() < until && !(wakeable && woken_))
+        Iterate(until);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     if (!done)
         pa_operation_cancel(operation);
@@ -335,13 +316,13 @@ bool PulseSink::Finish(const Locked& lock, pa_operation* operation, bool wakeabl
     return done;
 }
 
-bool PulseSink::RefreshPlayed(const Locked& lock) {
-    if (!Finish(lock, pa_stream_update_timing_info(lock.Stream(), &SignalDone, loop_), true))
+bool PulseSink::RefreshPlayed() {
+    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), true))
         return false;
     pa_usec_t heardUs = 0;
-    if (pa_stream_get_time(lock.Stream(), &heardUs) < 0)
+    if (pa_stream_get_time(stream_, &heardUs) < 0)
         return false;
-    answeredAtUs_ = pa_rtclock_now();
+    answeredAt_ = Clock::now();
     // Rounded to the nearest frame, so the last frame of a stream that ran dry counts as heard.
     const std::int64_t frames =
         static_cast<std::int64_t>((std::uint64_t{heardUs} * spec_.rate + 500'000) / 1'000'000);
@@ -355,30 +336,31 @@ bool PulseSink::RefreshPlayed(const Locked& lock) {
     return true;
 }
 
-std::size_t PulseSink::Writable(const Locked& lock) const {
-    const std::size_t writable = pa_stream_writable_size(lock.Stream());
+std::size_t PulseSink::Writable() const {
+    const std::size_t writable = pa_stream_writable_size(stream_);
     return writable == static_cast<std::size_t>(-1) ? 0 : writable;
 }
 
-bool PulseSink::WriteFrames(const Locked& lock, std::string_view frames) {
-    return frames.empty() || pa_stream_write(lock.Stream(), frames.data(), frames.size(), nullptr,
-                                             0, PA_SEEK_RELATIVE) == 0;
+bool PulseSink::WriteFrames(std::string_view frames) {
+    return frames.empty() || pa_stream_write(stream_, frames.data(), frames.size(), nullptr, 0,
+                                             PA_SEEK_RELATIVE) == 0;
 }
 
 SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
-    const Locked lock(*this);
     taken = 0;
-    if (!StreamReady(lock))
-        return Lost(lock);
-    std::size_t room = Writable(lock) / frameBytes_ * frameBytes_;
+    // The server's word on its room may still wait in the socket.
+    Iterate(Clock::now());
+    if (!StreamReady())
+        return Lost();
+    std::size_t room = Writable() / frameBytes_ * frameBytes_;
     // The server takes whole frames only; a frame split between blocks goes out whole.
     if (!partialFrame_.empty()) {
         const std::size_t missing = std::min(frameBytes_ - partialFrame_.size(), bytes.size());
         if (partialFrame_.size() + missing == frameBytes_) {
             if (room == 0)
                 return {};
-            if (!WriteFrames(lock, partialFrame_ + std::string(bytes.substr(0, missing))))
-                return Lost(lock);
+            if (!WriteFrames(partialFrame_ + std::string(bytes.substr(0, missing))))
+                return Lost();
             partialFrame_.clear();
             room -= frameBytes_;
         } else {
@@ -389,8 +371,8 @@ SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
     }
     const std::size_t wholeBytes = bytes.size() / frameBytes_ * frameBytes_;
     const std::size_t piece = std::min(room, wholeBytes);
-    if (!WriteFrames(lock, bytes.substr(0, piece)))
-        return Lost(lock);
+    if (!WriteFrames(bytes.substr(0, piece)))
+        return Lost();
     taken += piece;
     if (piece == wholeBytes && piece < bytes.size()) {
         partialFrame_.assign(bytes.substr(piece));
@@ -401,44 +383,46 @@ SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
 }
 
 SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
-    const Locked lock(*this);
-    const auto roomOpen = [&] { return forRoom && Writable(lock) >= frameBytes_; };
-    wantRoom_ = forRoom;
+    const auto roomOpen = [&] { return forRoom && Writable() >= frameBytes_; };
     for (;;) {
-        if (!StreamReady(lock))
-            return Lost(lock);
-        if (std::exchange(woken_, false) || roomOpen())
+        if (!StreamReady())
+            return Lost();
+        if (woken_.exchange(false) || roomOpen())
             break;
-        const pa_usec_t sinceUs = pa_rtclock_now() - answeredAtUs_;
-        std::uint64_t estimate = played_ + pa_usec_to_bytes(sinceUs, &spec_);
-        if (sinceUs >= FreshAnswerUs || estimate >= target) {
-            if (!RefreshPlayed(lock))
+        // Run on from the last answer at the playing rate; the server is asked again only when
+        // that says the target has been heard, so each block costs one question.
+        std::uint64_t estimate = answeredAt_ == Clock::time_point{}
+                                     ? target
+                                     : played_ + PlayingBytes(Clock::now() - answeredAt_);
+        if (estimate >= target) {
+            if (!RefreshPlayed())
                 continue;
             if (played_ >= target)
                 break;
             estimate = played_;
         }
         // A little past the estimate, so that the next answer most likely confirms it.
-        const pa_usec_t leftUs =
-            std::clamp<pa_usec_t>(pa_bytes_to_usec(target - estimate, &spec_) + ShortestSleepUs,
-                                  ShortestSleepUs, LongestSleepUs);
-        const Deadline deadline(lock, pa_rtclock_now() + leftUs);
-        while (!deadline.Passed() && !woken_ && StreamReady(lock) && !roomOpen())
-            deadline.Wait();
+        const Clock::time_point until =
+            Clock::now() +
+            std::clamp<Clock::duration>(PlayingTime(target - estimate) + ShortestSleep,
+                                        ShortestSleep, LongestSleep);
+        // Waiting for room needs the server's word on it as soon as it comes.
+        const Listen listen = forRoom ? Listen::ToAll : Listen::ForHangUpOnly;
+        while (Clock::now() < until && !woken_ && StreamReady() && !roomOpen())
+            Iterate(until, listen);
     }
     played = played_;
     return {};
 }
 
 void PulseSink::Flush() {
-    const Locked lock(*this);
     partialFrame_.clear();
     played_ = taken_;
-    answeredAtUs_ = 0;
-    if (!StreamReady(lock) || !Finish(lock, pa_stream_flush(stream_, &SignalDone, loop_), false))
+    answeredAt_ = {};
+    if (!StreamReady() || !Finish(pa_stream_flush(stream_, nullptr, nullptr), false))
         return;
     // The server goes on from its read position; the bytes taken next start there.
-    if (!Finish(lock, pa_stream_update_timing_info(stream_, &SignalDone, loop_), false))
+    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), false))
         return;
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_); timing != nullptr)
         indexOffset_ = (timing->write_index_corrupt ? timing->read_index : timing->write_index) -
@@ -446,18 +430,12 @@ void PulseSink::Flush() {
 }
 
 void PulseSink::Close() {
-    if (loop_ == nullptr)
-        return;
-    const Locked lock(*this);
     if (stream_ != nullptr) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
     }
     if (context_ != nullptr) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
         context_ = nullptr;
@@ -466,28 +444,28 @@ void PulseSink::Close() {
     taken_ = 0;
     indexOffset_ = 0;
     played_ = 0;
-    answeredAtUs_ = 0;
+    answeredAt_ = {};
 }
 
 void PulseSink::SetStreamName(const std::string& name) {
-    const Locked lock(*this);
     streamName_ = Utf8(name);
     // Before its first byte a stream has no sound to drop.
-    if (!StreamReady(lock) || (!renamesLive_ && taken_ > 0))
+    if (!StreamReady() || (!renamesLive_ && taken_ > 0))
         return; // the next stream made carries it
     const Properties media = MakeProperties({{PA_PROP_MEDIA_NAME, streamName_.c_str()}});
     // Nothing waits on the answer: a name the server missed costs no sound.
-    if (pa_operation* operation = pa_stream_proplist_update(lock.Stream(), PA_UPDATE_REPLACE,
-                                                            media.get(), nullptr, nullptr))
+    if (pa_operation* operation =
+            pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, media.get(), nullptr, nullptr))
         pa_operation_unref(operation);
 }
 
 void PulseSink::Wake() {
-    if (loop_ == nullptr)
+    if (wakeFd_ < 0)
         return;
-    const Locked lock(*this);
     woken_ = true;
-    SignalLoop(loop_);
+    const std::uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace
