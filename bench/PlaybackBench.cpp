@@ -29,7 +29,7 @@ constexpr int ReplyTimeoutMs = 10'000;
 constexpr int IdleBeforeMemoryMs = 1000;
 constexpr int ServerBufferMs = 200; // what the player asks of the server; pacat is given the same
 constexpr double FirstSoundTargetMs = 25;
-constexpr double AudioPathTargetRatio = 2.0; // device and libpulse threads against pacat's whole
+constexpr double AudioPathTargetRatio = 2.0; // the device thread against pacat's whole
 constexpr double WholeProgramTargetRatio = 3.0;
 constexpr double RunSpreadTargetPercent = 25;
 constexpr double StartUpTargetRatio = 1.3;
@@ -277,15 +277,15 @@ CpuRun MeasureCpuRun(pid_t pid, int durationS) {
     return run;
 }
 
-// The player's threads by the names the system gives them: its device thread is the one thread
-// the player starts without naming it, libpulse names its own, the GUI thread is the first.
+// The player's threads by the names the system gives them: its device thread, which runs
+// libpulse's main loop too, is the one thread the player starts without naming it; the GUI thread
+// is the first.
 struct PlayerThread {
     const char* label;
     const char* name;
     bool audioPath;
 };
 constexpr PlayerThread PlayerThreads[] = {{"device thread", "unnamed", true},
-                                          {"libpulse thread", "threaded-ml", true},
                                           {"GUI thread", "main", false}};
 
 double ThreadMsPerS(const CpuRun& run, const char* name) {
