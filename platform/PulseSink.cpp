@@ -348,10 +348,14 @@ bool PulseSink::WriteFrames(std::string_view frames) {
 
 SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
     taken = 0;
-    // The server's word on its room may still wait in the socket.
-    Iterate(Clock::now());
     if (!StreamReady())
         return Lost();
+    // The server's word on more room may still wait in the socket.
+    if (Writable() < bytes.size()) {
+        Iterate(Clock::now());
+        if (!StreamReady())
+            return Lost();
+    }
     std::size_t room = Writable() / frameBytes_ * frameBytes_;
     // The server takes whole frames only; a frame split between blocks goes out whole.
     if (!partialFrame_.empty()) {
