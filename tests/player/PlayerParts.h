@@ -21,16 +21,20 @@ public:
     void SetCountText(const std::string& /*text*/) override {}
 };
 
+// The player's output format, and done events that count themselves and then drive the transport
+// as the window's handler does.
+inline void DriveLikeTheWindow(TEnhWaveOut& device, Transport& transport, int& doneEvents) {
+    device.channels = 2;
+    device.samples = 44100;
+    device.SampleBits = 16;
+    device.OnDone = [&transport, &doneEvents](void*) {
+        ++doneEvents;
+        transport.BlockDone();
+    };
+}
+
 struct PlayerParts {
-    PlayerParts() {
-        device.channels = 2;
-        device.samples = 44100;
-        device.SampleBits = 16;
-        device.OnDone = [this](void*) {
-            ++doneEvents;
-            transport.BlockDone();
-        };
-    }
+    PlayerParts() { DriveLikeTheWindow(device, transport, doneEvents); }
     PlayerParts(const PlayerParts&) = delete;
     PlayerParts& operator=(const PlayerParts&) = delete;
 

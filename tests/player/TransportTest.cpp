@@ -6,6 +6,7 @@
 #include "platform/MemorySink.h"
 #include "player/PlaybackState.h"
 #include "player/StatusDisplay.h"
+#include "tests/player/PlayerParts.h"
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/QueueWalk.h"
@@ -50,15 +51,7 @@ std::string Slice(const std::string& bytes, std::size_t from, std::size_t count)
 
 class TransportTest : public ::testing::Test {
 protected:
-    TransportTest() {
-        device.channels = 2;
-        device.samples = 44100;
-        device.SampleBits = 16;
-        device.OnDone = [this](void*) {
-            ++doneEvents;
-            transport.BlockDone();
-        };
-    }
+    TransportTest() { DriveLikeTheWindow(device, transport, doneEvents); }
 
     // Lets the device finish `count` more blocks and waits for their done events.
     void FinishBlocks(int count) {
