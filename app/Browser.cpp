@@ -1,8 +1,8 @@
 #include "app/Browser.h"
 
 #include "app/MessageBoxes.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 // The drive, folder and file browser on the left of the main window: the widgets over
-// platform/Folders.h. Folders and file names are byte strings, shown decoded.
+// platform/files/Folders.h. Folders and file names are byte strings, shown decoded.
 
 #include <QComboBox>
 #include <QListWidget>

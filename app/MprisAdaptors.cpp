@@ -3,7 +3,7 @@
 #include "app/MessageBoxes.h"
 #include "app/Mpris.h"
 #include "app/Unit1.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "playlist/PlaylistCommands.h"
 
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "cli/CommandLine.h"
 #include "cli/PlayWhenReady.h"
 #include "headless/HeadlessPlayer.h"
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 
 #include <QApplication>
 #include <iostream>

@@ -2,8 +2,8 @@
 // TEnhWaveOut: plays blocks of PCM bytes through the wave output device. Each Write queues a copy
 // of the caller's bytes; the copy is freed when the device hands the block back.
 
-#include "platform/MessageWindow.h"
-#include "platform/WaveOut.h"
+#include "platform/window/MessageWindow.h"
+#include "platform/sound/WaveOut.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,8 +5,8 @@
 #include "app/MessageBoxes.h"
 #include "app/Unit1.h"
 #include "bench/QtDriverSupport.h"
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 
 #include <vector>
 

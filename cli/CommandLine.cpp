@@ -1,6 +1,6 @@
 #include "cli/CommandLine.h"
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "player/PlaybackState.h"
 #include "playlist/PlaylistCommands.h"
 

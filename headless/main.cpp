@@ -1,7 +1,7 @@
 // sonrel-headless: the player with no window, for machines nobody sits at. It links Qt Core only.
 #include "headless/HeadlessPlayer.h"
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 
 #include <QCoreApplication>
 #include <iostream>

@@ -2,7 +2,7 @@
 // The playback state and the source reader: what is being read, from where, and the one-second
 // block it is read into. The transport drives it; the playlist editor adjusts CurrentIndex.
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "player/Transport.h"
 
 #include "audio/EnhWave.h"
-#include "platform/Paths.h"
-#include "platform/WaveOut.h"
+#include "platform/files/Paths.h"
+#include "platform/sound/WaveOut.h"
 #include "player/PlaybackState.h"
 #include "player/Playlist.h"
 #include "player/StatusDisplay.h"

@@ -1,6 +1,6 @@
 #include "playlist/PlaylistCommands.h"
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 // The drive, folder and file browser of the main window, driven in a fixture folder.
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "tests/app/FormFixture.h"
 #include "tests/app/ModalAnswers.h"
 #include "tests/support/ScopedMountTable.h"

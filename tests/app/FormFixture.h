@@ -4,7 +4,7 @@
 
 #include "app/Browser.h"
 #include "app/Unit1.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "tests/player/ReaderFixtures.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The media controls while the window plays through the sound server: play, stop and play-pause
 // run the Play/Stop button, seeks run the seek buttons, and clients follow what is being read.
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 #include "tests/app/MprisFixture.h"
 
 namespace sonrel::test {

@@ -2,7 +2,7 @@
 // A main window that plays into memory: the test decides when each block has played, counts the
 // block-done events the window handles, and sees every byte the window sent to the device.
 
-#include "platform/MemorySink.h"
+#include "platform/sound/MemorySink.h"
 #include "tests/app/FormFixture.h"
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"

@@ -1,8 +1,8 @@
 // TEnhWaveOut playing through a real sound server: the private test server's null sink, whose
 // monitor gives back exactly the bytes played.
 #include "audio/EnhWave.h"
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlushSlack.h"
 #include "tests/support/MonitorRecorder.h"

@@ -1,6 +1,6 @@
 #include "audio/EnhWave.h"
 
-#include "platform/MemorySink.h"
+#include "platform/sound/MemorySink.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/QueueWalk.h"
 

@@ -2,8 +2,8 @@
 // from the browser, Play, two full rounds of the playlist heard byte for byte on the null sink's
 // monitor, the status fields following the reading, Stop silencing the sound at once, and a
 // window kept busy for a while without a gap in the sound.
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 #include "tests/app/FormFixture.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlushSlack.h"

@@ -1,8 +1,8 @@
 // The window against a sound server that goes wrong: one killed while it plays and started again,
 // which it rides out without a box, and one that takes the connection but never answers. Each test
 // runs a server or socket of its own, so the one the other sound tests share is never touched.
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 #include "tests/app/FormFixture.h"
 #include "tests/app/ModalAnswers.h"
 #include "tests/player/ReaderFixtures.h"

@@ -2,7 +2,7 @@
 // files that the lines name (beside the list file first, then in the current folder), and saving
 // that playlist and loading it back must give the same entries.
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "playlist/PlaylistCommands.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/soak/SourceModel.h"

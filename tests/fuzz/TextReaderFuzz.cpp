@@ -2,7 +2,7 @@
 // end tests must give what the line and number rules say, also where the text straddles the point
 // where a reader that reads in chunks has to join two of them.
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/soak/SourceModel.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"

@@ -1,8 +1,8 @@
 // Drives, masks, listings and the per-drive folder memory, in a temporary folder with a mount
 // table of the test's own.
-#include "platform/Folders.h"
+#include "platform/files/Folders.h"
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "tests/support/ScopedMountTable.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,7 +1,7 @@
-#include "platform/WaveOut.h"
+#include "platform/sound/WaveOut.h"
 
-#include "platform/MemorySink.h"
-#include "platform/MessageWindow.h"
+#include "platform/sound/MemorySink.h"
+#include "platform/window/MessageWindow.h"
 #include "tests/support/EventLoop.h"
 
 #include <algorithm>

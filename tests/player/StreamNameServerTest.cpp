@@ -1,8 +1,8 @@
 // The player's stream as the sound server lists it: `pactl list sink-inputs` reads back the
 // application's properties and the name of the entry being read, also on a stream made again.
 
-#include "platform/PulseSink.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/PulseSink.h"
+#include "platform/sound/WaveSink.h"
 #include "tests/player/PlayerParts.h"
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"

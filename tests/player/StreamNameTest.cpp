@@ -1,7 +1,7 @@
 // The transport names the device's sound after the entry each block starts in, once per change,
 // through the real wave output component playing into memory.
 
-#include "platform/MemorySink.h"
+#include "platform/sound/MemorySink.h"
 #include "tests/player/PlayerParts.h"
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"

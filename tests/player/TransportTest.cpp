@@ -3,7 +3,7 @@
 #include "player/Transport.h"
 
 #include "audio/EnhWave.h"
-#include "platform/MemorySink.h"
+#include "platform/sound/MemorySink.h"
 #include "player/PlaybackState.h"
 #include "player/StatusDisplay.h"
 #include "tests/player/PlayerParts.h"

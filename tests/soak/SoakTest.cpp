@@ -7,7 +7,7 @@
 // the random seed, which every failure names.
 
 #include "audio/EnhWave.h"
-#include "platform/MemorySink.h"
+#include "platform/sound/MemorySink.h"
 #include "player/PlaybackState.h"
 #include "player/StatusDisplay.h"
 #include "player/Transport.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A mount table of the test's own that the drives are read from until the end of the scope.
 
-#include "platform/Folders.h"
+#include "platform/files/Folders.h"
 
 #include <fstream>
 #include <string>

@@ -4,7 +4,7 @@
 // heard, also when a reset returns it unplayed. A lost sound server is reconnected in the
 // background; meanwhile blocks come back at the pace they would have played.
 
-#include "platform/MessageWindow.h"
+#include "platform/window/MessageWindow.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 #include <cerrno>
 #include <charconv>

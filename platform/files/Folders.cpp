@@ -1,6 +1,6 @@
-#include "platform/Folders.h"
+#include "platform/files/Folders.h"
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 #include <algorithm>
 #include <cerrno>

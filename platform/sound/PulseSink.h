@@ -2,7 +2,7 @@
 // The product's output: a playback stream on the default sound server and sink (PULSE_SERVER is
 // honoured), kept open from the device's open to its close. The program installs it at start-up.
 
-#include "platform/WaveSink.h"
+#include "platform/sound/WaveSink.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "platform/MemorySink.h"
+#include "platform/sound/MemorySink.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "platform/PulseSink.h"
+#include "platform/sound/PulseSink.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "platform/WaveOut.h"
+#include "platform/sound/WaveOut.h"
 
-#include "platform/WaveSink.h"
+#include "platform/sound/WaveSink.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,8 +3,8 @@
 // its sound here. Like a sound server that holds one block at a time, it takes a block only once
 // the one before has played, and lets the test decide when each block has played.
 
-#include "platform/WaveOut.h"
-#include "platform/WaveSink.h"
+#include "platform/sound/WaveOut.h"
+#include "platform/sound/WaveSink.h"
 
 #include <chrono>
 #include <cstddef>

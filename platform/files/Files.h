@@ -3,7 +3,7 @@
 // that go with them are in Paths.h.
 // Nothing here throws; every failure is reported to the caller, which decides what to do.
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 #include <cstdint>
 #include <string>
