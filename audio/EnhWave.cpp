@@ -130,8 +130,9 @@ bool TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
     return true;
 }
 
-// Handles are never reused, so a notification from an earlier opening of the device is told
-// apart even when the block it names was freed by Close and its address handed out again.
+// Where handles are never reused, a notification from an earlier opening of the device is told
+// apart even when the block it names was freed by Close and its address handed out again; where
+// the system reuses them, the device's refusal to unprepare a queued block still keeps it.
 bool TEnhWaveOut::FromCurrentDevice(const TMessage& message) const {
     return FOpened && message.WParam == HandleValue(FDeviceID);
 }
