@@ -57,5 +57,7 @@ sonrel_add_test(platform_wave_out_win32_tests SOURCES platform/WaveOutWin32Test.
   LIBS sonrel_audio LABELS platform PULSE)
 sonrel_add_test(audio_enh_wave_win32_tests SOURCES audio/EnhWaveWin32Test.cpp
   LIBS sonrel_audio LABELS audio PULSE)
+sonrel_add_test(platform_message_window_tests SOURCES platform/MessageWindowTest.cpp
+  LIBS sonrel_platform LABELS platform)
 sonrel_add_test(platform_files_win32_tests SOURCES platform/FilesWin32Test.cpp
   LIBS sonrel_playlist LABELS platform)
