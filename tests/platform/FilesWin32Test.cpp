@@ -56,9 +56,10 @@ TEST(Files, NamesBeyondAsciiAreFoundReadListedAndEntered) {
 
     const std::string sub = JoinPath(folder.Path(), "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0");
     ASSERT_TRUE(std::filesystem::create_directory(test::FileSystemPath(sub)));
+    const test::ScopedCurrentFolder restored(folder.Path()); // so the folder can go at the end
     FolderMemory::Enter(sub);
     EXPECT_EQ(CurrentFolder(), NormalPath(sub));
-    FolderMemory::Enter(folder.Path());
+    EXPECT_EQ(FolderMemory::RememberedFolder(DriveOf(sub, MountedDrives())), sub);
     EXPECT_THROW(FolderMemory::Enter(JoinPath(folder.Path(), "missing")), std::runtime_error);
 }
 
