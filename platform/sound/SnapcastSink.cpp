@@ -38,8 +38,8 @@ constexpr auto ShortestSleep = 5ms;
 constexpr auto LongestSleep = 1s;
 // A writer waiting for room wakes once this much is free, not for every page the server reads.
 constexpr auto RoomWorthWaking = 250ms;
-// While the pipe has no reader (a server starting, or reopening it between two writers).
-constexpr auto ReaderRetry = 20ms;
+// How often an open looks for the server's reader (a server reopens its pipe every 100 ms).
+constexpr auto ReaderRetry = 10ms;
 // Both player blocks fit, so the device thread wakes about once a block.
 constexpr int WantedPipeBytes = 2 * BytesPerSecond;
 // How far a TCP source is fed ahead of the real-time read it is assumed to make: more than the
@@ -316,29 +316,36 @@ public:
         : SnapcastSink(serverBuffer), path_(std::move(path)) {}
 
 private:
+    // A server with no writer opens the pipe only for a moment now and then, so this side opens
+    // it with a reader of its own, lets that go, and waits for the server's reader to come.
     SinkStatus Connect(Clock::time_point until) override {
-        for (;;) {
+        const int placeholder = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (placeholder >= 0) {
             fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd_ >= 0)
-                break;
-            const int error = errno;
-            // No reader yet: a server that is starting, or reopening the pipe for a new writer.
-            const bool waitable = error == ENXIO || error == ENOENT;
-            if (!waitable || Clock::now() >= until)
-                return LostWith(error == ENXIO ? GoneReason()
-                                               : path_ + ": " + std::strerror(error));
+            ::close(placeholder);
+        }
+        if (fd_ < 0)
+            return LostWith(path_ + ": " + std::strerror(errno));
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0 || !S_ISFIFO(status.st_mode))
+            return {SinkStatus::Code::NoMemory, path_ + " is not a pipe"};
+        while (!HasReader()) {
+            if (Clock::now() >= until)
+                return LostWith(GoneReason());
             if (Woken())
                 return LostWith("interrupted");
             Sleep(std::min(until, Clock::now() + ReaderRetry), false);
         }
-        struct stat status {};
-        if (::fstat(fd_, &status) != 0 || !S_ISFIFO(status.st_mode))
-            return {SinkStatus::Code::NoMemory, path_ + " is not a pipe"};
         // A smaller pipe only wakes the writer more often.
         ::fcntl(fd_, F_SETPIPE_SZ, WantedPipeBytes);
         const int size = ::fcntl(fd_, F_GETPIPE_SZ);
         capacity_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
         return {};
+    }
+
+    bool HasReader() const {
+        pollfd writer{fd_, POLLOUT, 0};
+        return ::poll(&writer, 1, 0) >= 0 && (writer.revents & POLLERR) == 0;
     }
 
     bool Unread(Clock::time_point /*now*/, std::uint64_t& unread) override {

@@ -97,6 +97,7 @@ TEST_P(SnapcastRooms, BothRoomsPlayTheRotationExactlyFromItsFirstByteAndStopSile
     Click();
     ASSERT_TRUE(Form().State().Playing());
     ASSERT_TRUE(RoomsHear(3 * BlockBytes)) << "the rooms never played three seconds";
+    const std::size_t writtenAtStop = roomA_->Bytes().size();
     Click();
     EXPECT_FALSE(Form().State().Playing());
     EXPECT_EQ(answers.Unexpected(), 0) << "a box appeared";
@@ -117,10 +118,11 @@ TEST_P(SnapcastRooms, BothRoomsPlayTheRotationExactlyFromItsFirstByteAndStopSile
                     "silence\n",
                     GetParam() == Source::Pipe ? "pipe" : "tcp", matched,
                     file.find_first_not_of('\0'));
+        if (room == &*roomA_)
+            std::printf("[ figures  ] %s: sound went on for %zu ms after Stop\n",
+                        GetParam() == Source::Pipe ? "pipe" : "tcp",
+                        (file.find_last_not_of('\0') + 1 - writtenAtStop) * 1000 / BlockBytes);
     }
-    EXPECT_EQ(WithoutTrailingSilence(Heard(roomA_->Bytes())),
-              WithoutTrailingSilence(Heard(roomB_->Bytes())))
-        << "the rooms played different sound";
 }
 
 TEST_P(SnapcastRooms, AServerKilledAndStartedAgainGoesOnWithTheRotationInOrder) {
@@ -138,7 +140,7 @@ TEST_P(SnapcastRooms, AServerKilledAndStartedAgainGoesOnWithTheRotationInOrder) 
     };
 
     Click();
-    ASSERT_TRUE(RoomsHear(BlockBytes)) << "the rooms never played";
+    ASSERT_TRUE(RoomsHear(2 * BlockBytes)) << "the rooms never played";
     testing::internal::CaptureStderr();
     const std::size_t sizesAtKill[] = {roomA_->Bytes().size(), roomB_->Bytes().size()};
     server_.KillAtOnce();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -119,7 +120,7 @@ public:
         }
         return false;
     }
-    void Kill() { process_.reset(); }
+    // As a crash would.
     void KillAtOnce() {
         if (process_)
             process_->End(SIGKILL);
