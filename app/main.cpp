@@ -7,7 +7,6 @@
 #include "cli/CommandLine.h"
 #include "cli/PlayWhenReady.h"
 #include "headless/HeadlessPlayer.h"
-#include "platform/sound/PulseSink.h"
 #include "platform/sound/WaveSink.h"
 
 #include <QApplication>
@@ -18,7 +17,7 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode =
             sonrel::ReadCommandLine({argv + 1, argv + argc}, line, std::cout, std::cerr))
         return *exitCode;
-    const sonrel::ScopedWaveSinkFactory soundServer(&sonrel::MakePulseSink);
+    const sonrel::ScopedWaveSinkFactory output(line.sink);
     // Qt sees the program's name only, so no file name is taken for one of its options.
     int qtArgc = 1;
     if (line.headless) {

@@ -3,6 +3,7 @@
 // are taken into the playlist as the window takes them: WAV and region files as the browser
 // appends them, list files as File, Open loads them.
 
+#include "cli/Output.h"
 #include "player/Playlist.h"
 
 #include <optional>
@@ -15,12 +16,15 @@ namespace sonrel {
 struct CommandLine {
     bool play = false;     // start playing once the sound server answers
     bool headless = false; // no window; plays at once
+    OutputSpec output;
+    bool outputGiven = false; // --output named the output
+    WaveSinkFactory sink;     // the output's, chosen once the line has been read
     std::vector<std::string> files;
 };
 
 // Reads args (without the program's name) into line, which comes with the caller's defaults.
-// --help and --version print to out; an unknown option, or --headless without files, prints one
-// line and the usage to err. Returns the exit code when the program should end here.
+// --help and --version print to out; an unknown option, a bad or unbuilt --output, or --headless
+// without files, prints one line and the usage to err. Returns the exit code when the program should end here.
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, CommandLine& line,
                                    std::ostream& out, std::ostream& err);
 

@@ -86,6 +86,7 @@ private:
 } // namespace
 
 int RunHeadless(const CommandLine& line) {
+    std::cout << "Output: " << DescribeOutput(line.output) << std::endl;
     VectorPlaylist playlist;
     TakeFiles(playlist, line.files, std::cerr);
     if (playlist.Count() == 0) {

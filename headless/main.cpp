@@ -1,6 +1,5 @@
 // sonrel-headless: the player with no window, for machines nobody sits at. It links Qt Core only.
 #include "headless/HeadlessPlayer.h"
-#include "platform/sound/PulseSink.h"
 #include "platform/sound/WaveSink.h"
 
 #include <QCoreApplication>
@@ -12,7 +11,7 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode =
             sonrel::ReadCommandLine({argv + 1, argv + argc}, line, std::cout, std::cerr))
         return *exitCode;
-    const sonrel::ScopedWaveSinkFactory soundServer(&sonrel::MakePulseSink);
+    const sonrel::ScopedWaveSinkFactory output(line.sink);
     // Qt sees the program's name only, so no file name is taken for one of its options.
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);

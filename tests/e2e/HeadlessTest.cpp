@@ -161,7 +161,12 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_NE(player.Errors().find(waiting), std::string::npos) << player.Errors();
-    EXPECT_EQ(player.Output(), "") << "nothing is said to play before the server is up";
+    EXPECT_NE(player.Errors().find(". Without a sound server, --output alsa plays to the sound "
+                                   "card directly)\n"),
+              std::string::npos)
+        << player.Errors();
+    EXPECT_EQ(player.Output(), "Output: the sound server\n")
+        << "nothing is said to play before the server is up";
 
     ASSERT_TRUE(server.Start());
     {

@@ -1,0 +1,191 @@
+#include "cli/Output.h"
+
+#include "platform/sound/PulseSink.h"
+
+#include <charconv>
+#include <memory>
+#include <utility>
+
+namespace sonrel {
+
+namespace {
+
+constexpr std::string_view AlsaPrefix = "alsa:";
+constexpr std::string_view SnapcastPrefix = "snapcast:";
+constexpr std::string_view TcpScheme = "tcp://";
+constexpr std::string_view BufferSetting = "buffer=";
+
+// A whole decimal number from 1 to max, nothing else.
+template <typename Number> std::optional<Number> PositiveNumber(std::string_view text, Number max) {
+    Number value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > max)
+        return std::nullopt;
+    return value;
+}
+
+// "scheme://" at the start, as a URL would have it.
+bool HasScheme(std::string_view text) {
+    const std::size_t colon = text.find("://");
+    return colon != std::string_view::npos && colon > 0 &&
+           text.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyz") ==
+               std::string_view::npos;
+}
+
+bool ParseHostAndPort(std::string_view text, OutputSpec& output, std::string& problem) {
+    std::string_view host, port;
+    if (text.starts_with('[')) { // an IPv6 address
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") {
+            problem = "give the address as [ADDRESS]:PORT";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            problem = "give the port after the host (tcp://HOST:PORT)";
+            return false;
+        }
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos) {
+            problem = "put an IPv6 address in brackets (tcp://[ADDRESS]:PORT)";
+            return false;
+        }
+    }
+    if (host.empty()) {
+        problem = "give the host (tcp://HOST:PORT)";
+        return false;
+    }
+    const std::optional<std::uint16_t> number = PositiveNumber<std::uint16_t>(port, 65535);
+    if (!number) {
+        problem = "the port must be a number from 1 to 65535";
+        return false;
+    }
+    output.host = host;
+    output.port = *number;
+    return true;
+}
+
+bool ParseSnapcast(std::string_view text, OutputSpec& output, std::string& problem) {
+    if (const std::size_t query = text.rfind('?'); query != std::string_view::npos) {
+        const std::string_view setting = text.substr(query + 1);
+        if (!setting.starts_with(BufferSetting)) {
+            problem = "unknown setting '" + std::string(setting) + "' (there is buffer=MS)";
+            return false;
+        }
+        output.bufferMs =
+            PositiveNumber<std::uint32_t>(setting.substr(BufferSetting.size()), UINT32_MAX);
+        if (!output.bufferMs) {
+            problem = "the buffer must be a whole number of milliseconds, more than 0";
+            return false;
+        }
+        text = text.substr(0, query);
+    }
+    if (text.starts_with(TcpScheme)) {
+        output.kind = OutputSpec::Kind::SnapcastTcp;
+        return ParseHostAndPort(text.substr(TcpScheme.size()), output, problem);
+    }
+    if (HasScheme(text)) {
+        problem = "a Snapcast source is a pipe's path or tcp://HOST:PORT";
+        return false;
+    }
+    if (text.empty()) {
+        problem = "give the pipe's path or tcp://HOST:PORT after 'snapcast:'";
+        return false;
+    }
+    output.kind = OutputSpec::Kind::SnapcastPipe;
+    output.pipePath = text;
+    return true;
+}
+
+// The sound server's sink, whose failure to open also says where else the sound can go.
+class SuggestingSink final : public WaveSink {
+public:
+    explicit SuggestingSink(std::unique_ptr<WaveSink> sink) : sink_(std::move(sink)) {}
+
+    SinkStatus Open(const SinkFormat& format, Clock::time_point until) override {
+        SinkStatus status = sink_->Open(format, until);
+        if (status.code == SinkStatus::Code::OutputLost)
+            status.reason += ". Without a sound server, --output alsa plays to the sound card "
+                             "directly";
+        return status;
+    }
+    SinkStatus Write(std::string_view bytes, std::size_t& taken) override {
+        return sink_->Write(bytes, taken);
+    }
+    SinkStatus Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) override {
+        return sink_->Wait(target, forRoom, played);
+    }
+    void Flush() override { sink_->Flush(); }
+    void Close() override { sink_->Close(); }
+    void SetStreamName(const std::string& name) override { sink_->SetStreamName(name); }
+    void Wake() override { sink_->Wake(); }
+
+private:
+    const std::unique_ptr<WaveSink> sink_;
+};
+
+} // namespace
+
+std::optional<OutputSpec> ParseOutputSpec(std::string_view spec, std::string& problem) {
+    OutputSpec output;
+    if (spec == "pulse")
+        return output;
+    if (spec == "alsa" || spec.starts_with(AlsaPrefix)) {
+        output.kind = OutputSpec::Kind::Alsa;
+        output.alsaDevice = spec == "alsa" ? "default" : spec.substr(AlsaPrefix.size());
+        if (!output.alsaDevice.empty())
+            return output;
+        problem = "give the ALSA device after 'alsa:' (default, hw:1, plughw:CARD=Device)";
+        return std::nullopt;
+    }
+    if (spec.starts_with(SnapcastPrefix)) {
+        if (ParseSnapcast(spec.substr(SnapcastPrefix.size()), output, problem))
+            return output;
+        return std::nullopt;
+    }
+    problem = "the outputs are pulse, alsa[:PCM], snapcast:PATH and snapcast:tcp://HOST:PORT";
+    return std::nullopt;
+}
+
+std::string DescribeOutput(const OutputSpec& output) {
+    const std::string buffer =
+        output.bufferMs ? ", buffer " + std::to_string(*output.bufferMs) + " ms" : "";
+    switch (output.kind) {
+    case OutputSpec::Kind::Pulse:
+        return "the sound server";
+    case OutputSpec::Kind::Alsa:
+        return "ALSA device " + output.alsaDevice;
+    case OutputSpec::Kind::SnapcastPipe:
+        return "Snapcast pipe " + output.pipePath + buffer;
+    case OutputSpec::Kind::SnapcastTcp: {
+        const bool ipv6 = output.host.find(':') != std::string::npos;
+        const std::string host = ipv6 ? "[" + output.host + "]" : output.host;
+        return "Snapcast TCP source " + host + ":" + std::to_string(output.port) + buffer;
+    }
+    }
+    return {};
+}
+
+WaveSinkFactory OutputSinkFactory(const OutputSpec& output, bool given, std::string& problem) {
+    switch (output.kind) {
+    case OutputSpec::Kind::Pulse:
+        if (given)
+            return &MakePulseSink;
+        return [] { return std::make_unique<SuggestingSink>(MakePulseSink()); };
+    case OutputSpec::Kind::Alsa:
+        problem = "the ALSA output is not built in";
+        return {};
+    case OutputSpec::Kind::SnapcastPipe:
+    case OutputSpec::Kind::SnapcastTcp:
+        problem = "the Snapcast output is not built in";
+        return {};
+    }
+    return {};
+}
+
+} // namespace sonrel
