@@ -1,8 +1,11 @@
 #include "cli/Output.h"
 
 #include "platform/sound/PulseSink.h"
+#include "platform/sound/SnapcastSink.h"
 
 #include <charconv>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -129,6 +132,10 @@ private:
     const std::unique_ptr<WaveSink> sink_;
 };
 
+std::chrono::milliseconds SnapcastBuffer(const OutputSpec& output) {
+    return output.bufferMs ? std::chrono::milliseconds(*output.bufferMs) : SnapcastDefaultBuffer;
+}
+
 } // namespace
 
 std::optional<OutputSpec> ParseOutputSpec(std::string_view spec, std::string& problem) {
@@ -181,9 +188,13 @@ WaveSinkFactory OutputSinkFactory(const OutputSpec& output, bool given, std::str
         problem = "the ALSA output is not built in";
         return {};
     case OutputSpec::Kind::SnapcastPipe:
+        // The window's browser moves the current folder, so the pipe is found from where it was.
+        return [path = std::filesystem::absolute(output.pipePath).string(),
+                buffer = SnapcastBuffer(output)] { return MakeSnapcastPipeSink(path, buffer); };
     case OutputSpec::Kind::SnapcastTcp:
-        problem = "the Snapcast output is not built in";
-        return {};
+        return [host = output.host, port = output.port, buffer = SnapcastBuffer(output)] {
+            return MakeSnapcastTcpSink(host, port, buffer);
+        };
     }
     return {};
 }

@@ -420,18 +420,14 @@ private:
         int error = ::connect(fd_, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
         while (error == EINPROGRESS) {
             pollfd connecting{fd_, POLLOUT, 0};
-            if (Clock::now() >= until) {
-                error = ETIMEDOUT;
-                break;
-            }
-            if (Woken()) {
-                error = EINTR;
-                break;
-            }
             if (::poll(&connecting, 1, std::min(PollTimeoutMs(until), 20)) > 0) {
                 socklen_t size = sizeof error;
                 if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                     error = errno;
+            } else if (Clock::now() >= until) {
+                error = ETIMEDOUT;
+            } else if (Woken()) {
+                error = EINTR;
             }
         }
         if (error == 0)

@@ -1,8 +1,11 @@
 // --output as a user types it: what each form names, what a bad one is told, and the sink that the
 // programs then play through.
-#include "cli/CommandLine.h"
 #include "cli/Output.h"
+
+#include "cli/CommandLine.h"
 #include "platform/sound/PulseSink.h"
+#include "tests/support/Snapcast.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -150,14 +153,32 @@ TEST(OutputOnTheCommandLine, ABadOrMissingOrUnbuiltOutputIsAUsageError) {
         {{"--output=jack"},
          "sonrel: bad --output 'jack': the outputs are pulse, alsa[:PCM], snapcast:PATH and "
          "snapcast:tcp://HOST:PORT\n"},
-        {{"--output", "snapcast:tcp://h:1", "a.wav"},
-         "sonrel: the Snapcast output is not built in\n"},
     };
     for (const auto& row : rows) {
         const Line read = Read(row.args);
         EXPECT_EQ(read.exitCode, 2) << row.line;
         EXPECT_EQ(read.errors, row.line + UsageText());
     }
+}
+
+// Each reason names the server the sink looked for, so it shows which sink was made and where.
+TEST(OutputOnTheCommandLine, ASnapcastOutputPlaysToThePipeOrPortItNames) {
+    const TempFolder folder;
+    const ScopedCurrentFolder inFolder(folder.Path());
+    const Line pipe = Read({"--output", "snapcast:fifo?buffer=200", "a.wav"});
+    const std::string port = std::to_string(FreeLoopbackPort());
+    const Line tcp = Read({"--output", "snapcast:tcp://127.0.0.1:" + port, "a.wav"});
+    ASSERT_EQ(pipe.exitCode, std::nullopt) << pipe.errors;
+    ASSERT_EQ(tcp.exitCode, std::nullopt) << tcp.errors;
+    const ScopedCurrentFolder elsewhere("/");
+    const auto openFails = [](const WaveSinkFactory& factory) {
+        const SinkStatus status = factory()->Open(SinkFormat{2, 44100, 16}, WaveSink::Clock::now());
+        EXPECT_EQ(status.code, SinkStatus::Code::OutputLost);
+        return status.reason;
+    };
+    EXPECT_EQ(openFails(pipe.line.sink), folder / "fifo" + ": No such file or directory")
+        << "a relative pipe is found from the folder the program started in";
+    EXPECT_EQ(openFails(tcp.line.sink), "127.0.0.1:" + port + ": Connection refused");
 }
 
 // The tests run with PULSE_SERVER naming a socket that is not there.
