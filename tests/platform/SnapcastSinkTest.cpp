@@ -398,10 +398,21 @@ TEST_P(SnapcastSinkTest, ASourceThatGoesIsAnOutputLostAndOneThatComesBackPlaysAg
     ASSERT_TRUE(source_->WaitForBytes(4'000));
     source_->Stop();
     std::uint64_t played = 0;
-    SinkStatus lost = sink->Wait(BytesPerSecond * 10, false, played);
-    for (int write = 0; write < 100 && lost.Ok(); ++write) // a write finds it gone at the latest
+    EXPECT_EQ(sink->Wait(BytesPerSecond * 10, false, played).code, SinkStatus::Code::OutputLost)
+        << "a wait did not see the server go";
+    sink->Close();
+
+    // Gone between two calls: the write finds it, and a pipe's SIGPIPE ends nothing.
+    source_->Start();
+    ASSERT_TRUE(sink->Open(PlayerFormat, Clock::now() + 5s).Ok());
+    ASSERT_TRUE(sink->Write(Samples(4'000, 1), taken).Ok());
+    source_->Stop();
+    SinkStatus lost;
+    for (int write = 0; write < 100 && lost.Ok(); ++write) { // TCP hears of it on the second
         lost = sink->Write(Samples(40'000, 2), taken);
-    EXPECT_EQ(lost.code, SinkStatus::Code::OutputLost) << "the sink never saw the server go";
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lost.code, SinkStatus::Code::OutputLost) << "a write did not see the server go";
     sink->Close();
 
     source_->Start();
@@ -423,7 +434,10 @@ TEST_P(SnapcastSinkTest, WakeEndsAWaitForAFarBlockAtOnce) {
         std::launch::async, [&] { return sink->Wait(BytesPerSecond * 3600, false, played); });
     std::this_thread::sleep_for(50ms);
     sink->Wake();
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "Wake did not end the wait";
+    const bool ended = waiting.wait_for(10s) == std::future_status::ready;
+    if (!ended)
+        source_->Stop(); // so that the wait ends at all
+    ASSERT_TRUE(ended) << "Wake did not end the wait";
     EXPECT_TRUE(waiting.get().Ok());
     EXPECT_LE(played, taken);
 }
@@ -435,7 +449,10 @@ TEST(SnapcastPipeSinkTest, WakeEndsAnOpenThatWaitsForAReader) {
         std::launch::async, [&] { return sink->Open(PlayerFormat, Clock::now() + 3600s); });
     std::this_thread::sleep_for(50ms);
     sink->Wake();
-    ASSERT_EQ(opening.wait_for(10s), std::future_status::ready) << "Wake did not end the open";
+    const bool ended = opening.wait_for(10s) == std::future_status::ready;
+    if (!ended)
+        source.Start(); // so that the open ends at all
+    ASSERT_TRUE(ended) << "Wake did not end the open";
     EXPECT_EQ(opening.get().code, SinkStatus::Code::OutputLost);
 }
 
