@@ -271,7 +271,8 @@ void TextReader::ScanToLineEnd(std::string* out) {
         const char* begin = buffer_.data() + pos_;
         const std::size_t available = buffer_.size() - pos_;
         std::size_t length = 0;
-        while (length < available && begin[length] != '\r' && begin[length] != EndOfText)
+        while (length < available && begin[length] != '\r' && begin[length] != '\n' &&
+               begin[length] != EndOfText)
             ++length;
         if (out != nullptr)
             out->append(begin, length);
@@ -289,10 +290,11 @@ std::string TextReader::ReadLine() {
 
 void TextReader::SkipLine() {
     ScanToLineEnd(nullptr);
-    if (Peek() != '\r')
+    const int end = Peek();
+    if (end != '\r' && end != '\n')
         return;
     ++pos_;
-    if (Peek() == '\n')
+    if (end == '\r' && Peek() == '\n')
         ++pos_;
 }
 

@@ -32,8 +32,8 @@ private:
     std::string error_;
 };
 
-// A text file read by the player's line rules: a line ends at CR, an LF right after a CR belongs
-// to the line end, a lone LF is an ordinary byte; byte 26 or the physical end ends the text.
+// A text file read by the player's line rules: a line ends at CR LF, CR or LF, as editors on any
+// system write them (so no line holds a line feed); byte 26 or the physical end ends the text.
 class TextReader {
 public:
     TextReader() = default;

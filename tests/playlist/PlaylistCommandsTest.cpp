@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CrLf", "@/one.wav\r\n@/two.wav\r\n", {"@/one.wav", "@/two.wav"}},
         LoadCase{"CrAlone", "@/one.wav\r@/two.wav\r", {"@/one.wav", "@/two.wav"}},
         LoadCase{"NoFinalLineEnd", "@/one.wav\r\n@/two.wav", {"@/one.wav", "@/two.wav"}},
-        LoadCase{"LfOnlyIsOneLine", "@/one.wav\n@/two.wav\n", {}}, LoadCase{"EmptyFile", "", {}},
+        LoadCase{"LfAlone", "@/one.wav\n@/two.wav\n", {"@/one.wav", "@/two.wav"}},
+        LoadCase{"AsLsWritesIt", "both.wav\nrel.wav\n", {"@/lists/both.wav", "@/lists/rel.wav"}},
+        LoadCase{"EmptyFile", "", {}},
         LoadCase{"SkipsEmptyFolderAndMissing",
                  "@/one.wav\r\n\r\n@/dir.wav\r\n@/missing.wav\r\n@/two.wav\r\n",
                  {"@/one.wav", "@/two.wav"}},
@@ -197,8 +199,8 @@ TEST(SaveListFile, FailureThrowsAndKeepsTheOldFile) {
 TEST(SaveListFile, SavedPlaylistLoadsBackByteForByte) {
     TempFolder folder;
     Entries entries;
-    // Names that are not UTF-8, end in a blank, or hold a lone LF all survive the round trip.
-    for (const char* name : {"\xe9t\xe9.wav", "b\xff\xfe.reg", "blank .wav", "line\nfeed.wav"})
+    // Names that are not UTF-8 or end in a blank survive the round trip.
+    for (const char* name : {"\xe9t\xe9.wav", "b\xff\xfe.reg", "blank .wav"})
         entries.push_back(folder.Write(name, ""));
     entries.push_back(entries.front());
     const std::string list = folder / "round.lst";
