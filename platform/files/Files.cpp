@@ -337,6 +337,10 @@ bool TextWriter::Create(const std::string& path) {
             return Fail(ErrnoText(EISDIR));
         if (!S_ISREG(info.st_mode))
             return Fail("Not a regular file");
+        // No write bit at all says keep this file as it is; root, whom open() would let write it,
+        // is held to that too.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return Fail("The file is write-protected");
         // A file the user may not write is left alone, even where its folder would take a new one.
         targetFd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
         if (targetFd < 0)

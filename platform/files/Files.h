@@ -68,8 +68,9 @@ private:
 };
 
 // A text file written in full and put in place only when Close succeeds, so a failed write never
-// leaves a half-written file where the old one stood. A file the user may not write is refused;
-// one whose folder takes no new file is emptied and written in place at Close.
+// leaves a half-written file where the old one stood. A file the user may not write is refused, and
+// so is one with no write bit at all, even to root; one whose folder takes no new file is emptied
+// and written in place at Close.
 class TextWriter {
 public:
     TextWriter() = default;

@@ -460,9 +460,11 @@ INSTANTIATE_TEST_SUITE_P(
     TextWriter, SavePermissions,
     testing::Values(
         PermissionCase{"WritableFileInAWritableFolder", 0755, 0644, "saved", true},
-        PermissionCase{"WriteProtectedFileIsRefused", 0755, 0444, "Permission denied", false},
-        PermissionCase{"WriteProtectedFileInAReadOnlyFolder", 0555, 0444, "Permission denied",
+        PermissionCase{"WriteProtectedFileIsRefused", 0755, 0444, "The file is write-protected",
                        false},
+        PermissionCase{"WriteProtectedFileInAReadOnlyFolder", 0555, 0444,
+                       "The file is write-protected", false},
+        PermissionCase{"FileOnlyOthersMayWriteIsRefused", 0755, 0466, "Permission denied", false},
         PermissionCase{"WritableFileInAReadOnlyFolderIsWrittenInPlace", 0555, 0644, "saved", true},
         PermissionCase{"NewFileInAReadOnlyFolder", 0555, 0, "Permission denied", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -478,6 +480,22 @@ TEST(TextWriter, InPlaceWriteErrorIsReported) {
     });
     ::chmod(folder.Path().c_str(), 0700);
     EXPECT_EQ(result, "File too large");
+}
+
+// Root may write any file, but a file with no write bit at all is meant to stay as it is.
+TEST(TextWriter, WriteProtectedFileIsRefusedToRootToo) {
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root: only root may write a file whose write bits are all clear";
+    for (const mode_t mode : {0444, 0400}) {
+        SCOPED_TRACE(mode);
+        TempFolder folder;
+        const std::string old = "/old/a.wav\r\n";
+        const std::string target = folder.Write("out.lst", old);
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        EXPECT_EQ(Save(target, "/new.wav"), "The file is write-protected");
+        EXPECT_EQ(ReadBytes(target), old);
+        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+    }
 }
 
 TEST(TextWriter, NameOfTheLongestLengthIsSaved) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <vector>
 
 namespace sonrel {
@@ -192,6 +193,16 @@ TEST(SaveListFile, FailureThrowsAndKeepsTheOldFile) {
         EXPECT_EQ(error.what(),
                   "Cannot save the list file " + nowhere + ": No such file or directory");
     }
+
+    // No write bit at all: refused to every user, root included.
+    ASSERT_EQ(::chmod(list.c_str(), 0444), 0);
+    try {
+        SaveListFile(playlist, list);
+        ADD_FAILURE() << "saved over a write-protected file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "Cannot save the list file " + list + ": The file is write-protected");
+    }
+    EXPECT_EQ(ReadBytes(list), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1)
         << "a temporary file was left behind";
 }
