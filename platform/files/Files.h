@@ -69,8 +69,8 @@ private:
 
 // A text file written in full and put in place only when Close succeeds, so a failed write never
 // leaves a half-written file where the old one stood. A file the user may not write is refused, and
-// so is one with no write bit at all, even to root; one whose folder takes no new file is emptied
-// and written in place at Close.
+// so is one with no write bit at all, even to root; one whose folder takes no new file is written
+// over in place at Close, its old bytes put back if that fails.
 class TextWriter {
 public:
     TextWriter() = default;
@@ -86,6 +86,7 @@ public:
 
 private:
     bool Flush();
+    bool WriteInPlace();
     bool Fail(const std::string& reason); // records the reason, abandons the file, returns false
     void Abandon();
 

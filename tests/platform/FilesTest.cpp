@@ -466,20 +466,41 @@ INSTANTIATE_TEST_SUITE_P(
                        "The file is write-protected", false},
         PermissionCase{"FileOnlyOthersMayWriteIsRefused", 0755, 0466, "Permission denied", false},
         PermissionCase{"WritableFileInAReadOnlyFolderIsWrittenInPlace", 0555, 0644, "saved", true},
+        // In place the old bytes must be read back should the write fail.
+        PermissionCase{"WriteOnlyFileInAReadOnlyFolder", 0555, 0200, "Permission denied", false},
         PermissionCase{"NewFileInAReadOnlyFolder", 0555, 0, "Permission denied", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextWriter, InPlaceWriteErrorIsReported) {
-    TempFolder folder;
-    const std::string target = folder.Write("out.lst", "old\r\n");
-    GiveToUser(target, 0644);
-    GiveToUser(folder.Path(), 0555);
-    const std::string result = AsUnprivilegedUser([&] {
-        test::FileSizeLimit limit(4096);
-        return Save(target, std::string(10000, 'n'));
-    });
-    ::chmod(folder.Path().c_str(), 0700);
-    EXPECT_EQ(result, "File too large");
+// In place there is no second file to fall back on: the old bytes must survive a failed write.
+TEST(TextWriter, InPlaceWriteErrorIsReportedAndTheOldFileKept) {
+    constexpr rlim_t LimitBytes = 4096;
+    std::string longOld;
+    while (longOld.size() < 2 * LimitBytes)
+        longOld += "/old/entry" + std::to_string(longOld.size()) + ".wav\r\n";
+    const struct {
+        const char* name;
+        std::string old;
+        std::size_t textBytes;
+        std::string result;
+    } cases[] = {{"GrowsWithinTheLimit", "old\r\n", 3000, "saved"},
+                 {"GrowsPastTheLimit", "old\r\n", 10000, "File too large"},
+                 {"OverwritesPastTheLimit", longOld, 6000, "File too large"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string target = folder.Write("out.lst", c.old);
+        GiveToUser(target, 0644);
+        GiveToUser(folder.Path(), 0555);
+        const std::string text(c.textBytes, 'n');
+        const std::string result = AsUnprivilegedUser([&] {
+            test::FileSizeLimit limit(LimitBytes);
+            return Save(target, text);
+        });
+        ::chmod(folder.Path().c_str(), 0700);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(ReadBytes(target), c.result == "saved" ? text + "\r\n" : c.old);
+        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+    }
 }
 
 // Root may write any file, but a file with no write bit at all is meant to stay as it is.
