@@ -77,8 +77,8 @@ Fixture TinyEntryFixture(const test::TempFolder& folder) {
 // A minute of a tone in another format, which every fill converts.
 Fixture ConvertedFixture(const test::TempFolder& folder, int format, int rate) {
     const std::string path = folder / ("converted" + std::to_string(rate) + ".wav");
-    test::WriteTone(path, {SF_FORMAT_WAV | format, rate, 2, std::int64_t{LongWaveSeconds} * rate,
-                           0.5, 1000});
+    test::WriteTone(
+        path, {SF_FORMAT_WAV | format, rate, 2, std::int64_t{LongWaveSeconds} * rate, 0.5, 1000});
     return {{path}, {}};
 }
 

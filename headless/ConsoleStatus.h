@@ -12,8 +12,8 @@ class ConsoleStatus : public StatusDisplay {
 public:
     explicit ConsoleStatus(std::ostream& out) : out_(out) {}
 
-    // "NUMBER/COUNT  LENGTH bytes (SECONDS s)  [FORMAT  ]PATH", or "stopped", when that changed since the
-    // last line; called after each transport command, once the fields are all set.
+    // "NUMBER/COUNT  LENGTH bytes (SECONDS s)  [FORMAT  ]PATH", or "stopped", when that changed
+    // since the last line; called after each transport command, once the fields are all set.
     void Report();
 
     void SetPlayCaption(const std::string&) override {}

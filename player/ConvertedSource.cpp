@@ -26,13 +26,12 @@ struct FileIo {
     ByteFile* file = nullptr;
     std::int64_t position = 0;
 
-    static sf_count_t Length(void* self) {
-        return static_cast<FileIo*>(self)->file->Size();
-    }
+    static sf_count_t Length(void* self) { return static_cast<FileIo*>(self)->file->Size(); }
     static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
         auto* io = static_cast<FileIo*>(self);
-        const std::int64_t base =
-            whence == SEEK_SET ? 0 : whence == SEEK_CUR ? io->position : io->file->Size();
+        const std::int64_t base = whence == SEEK_SET   ? 0
+                                  : whence == SEEK_CUR ? io->position
+                                                       : io->file->Size();
         if (base + offset < 0 || !io->file->Seek(base + offset))
             return -1;
         io->position = base + offset;
@@ -165,10 +164,17 @@ std::array<float, 2> FoldCoefficients(int position) {
 }
 
 constexpr int WaveSpeakerOrder[] = {
-    SF_CHANNEL_MAP_FRONT_LEFT,   SF_CHANNEL_MAP_FRONT_RIGHT,          SF_CHANNEL_MAP_FRONT_CENTER,
-    SF_CHANNEL_MAP_LFE,          SF_CHANNEL_MAP_REAR_LEFT,            SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-    SF_CHANNEL_MAP_REAR_CENTER,  SF_CHANNEL_MAP_SIDE_LEFT,            SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT,
+    SF_CHANNEL_MAP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_FRONT_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
 };
 
 // Per input channel, its share of left and right, scaled so that no side sums above full scale.
@@ -201,13 +207,13 @@ struct ConvertedSource::Decoder {
     SNDFILE* sndfile = nullptr;
     SF_INFO info{};
     std::int64_t firstFrame = 0;
-    std::int64_t frames = 0;         // in the range
-    std::int64_t cursor = 0;         // the range's next frame to decode
-    std::vector<float> smallRange;   // a range shorter than a chunk, decoded once
+    std::int64_t frames = 0;                // in the range
+    std::int64_t cursor = 0;                // the range's next frame to decode
+    std::vector<float> smallRange;          // a range shorter than a chunk, decoded once
     std::vector<std::array<float, 2>> fold; // more than two channels only
-    int workChannels = 2;            // mono stays mono until it is written out
+    int workChannels = 2;                   // mono stays mono until it is written out
     bool dither = false;
-    bool ended = false;              // the file gave out before the range did
+    bool ended = false; // the file gave out before the range did
     std::vector<float> decoded;
     std::uint32_t noise = 1;
 
@@ -345,7 +351,8 @@ bool ConvertedSource::Open(ByteFile& file, const WaveLayout& layout,
                                                               decoder->frames / dataBytes);
         };
         decoder->firstFrame = std::min(toFrames(range->startBytes), decoder->frames);
-        decoder->frames = std::min(toFrames(range->lengthBytes), decoder->frames - decoder->firstFrame);
+        decoder->frames =
+            std::min(toFrames(range->lengthBytes), decoder->frames - decoder->firstFrame);
     }
     decoder->workChannels = info.channels == 1 ? 1 : 2;
     if (info.channels > 2)
@@ -353,7 +360,8 @@ bool ConvertedSource::Open(ByteFile& file, const WaveLayout& layout,
     const bool resampling = info.samplerate != OutputRate;
     decoder->dither = resampling || info.channels > 2 || !HoldsAtMost16Bits(info.format);
     if (decoder->frames > 0 && decoder->frames < ChunkFrames) {
-        std::vector<float> frames(static_cast<std::size_t>(decoder->frames * decoder->workChannels));
+        std::vector<float> frames(
+            static_cast<std::size_t>(decoder->frames * decoder->workChannels));
         sf_seek(decoder->sndfile, decoder->firstFrame, SEEK_SET);
         const std::int64_t got = decoder->Decode(frames.data(), decoder->frames);
         frames.resize(static_cast<std::size_t>(got * decoder->workChannels));
@@ -443,9 +451,8 @@ bool ConvertedSource::Produce() {
     r.flushed = got == 0;
     const auto room = static_cast<std::size_t>(ChunkFrames * r.unitOut / r.unitIn + ChunkFrames);
     r.output.resize(room * channels);
-    pending_.erase(pending_.begin(),
-                   pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrame_) *
-                                          static_cast<std::ptrdiff_t>(channels));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrame_) *
+                                                            static_cast<std::ptrdiff_t>(channels));
     pendingFrame_ = 0;
     std::size_t offered = 0;
     std::size_t made = 0;
@@ -474,7 +481,8 @@ std::int32_t ConvertedSource::Read(std::uint8_t* out, std::int32_t count) {
         std::min<std::int64_t>(count / OutputFrameBytes, outputFrames_ - outputPosition_);
     std::int64_t done = 0;
     while (done < wanted) {
-        const auto available = static_cast<std::int64_t>(pending_.size() / channels) - pendingFrame_;
+        const auto available =
+            static_cast<std::int64_t>(pending_.size() / channels) - pendingFrame_;
         if (available <= 0) {
             if (!Produce())
                 break;

@@ -1,8 +1,7 @@
 #include "player/PlaybackState.h"
 
-#include "player/Playlist.h"
-
 #include "platform/files/WaveFile.h"
+#include "player/Playlist.h"
 
 #include <algorithm>
 #include <cctype>
@@ -89,8 +88,8 @@ RegionNumber ReadRegionNumber(TextReader& text) {
         const auto first = std::find_if(line.begin(), line.end(), isText);
         if (first != line.end()) {
             const auto last = std::find_if_not(first, line.end(), isText);
-            const auto length = std::min<std::size_t>(static_cast<std::size_t>(last - first),
-                                                       MaxNumberBytes);
+            const auto length =
+                std::min<std::size_t>(static_cast<std::size_t>(last - first), MaxNumberBytes);
             return ParseRegionNumber(std::string_view(&*first, length));
         }
         if (text.Eof())
@@ -171,7 +170,8 @@ void PlaybackState::OpenSamples(const std::string& path, std::optional<SampleByt
     if (range) {
         // A start inside a frame would shift every later entry off its frames.
         sourceStart_ = WholeFrames(range->startBytes);
-        const std::int64_t afterStartBytes = std::max<std::int64_t>(data.lengthBytes - sourceStart_, 0);
+        const std::int64_t afterStartBytes =
+            std::max<std::int64_t>(data.lengthBytes - sourceStart_, 0);
         sourceLength_ = WholeFrames(std::min(range->lengthBytes, afterStartBytes));
     } else {
         sourceStart_ = 0;
@@ -234,8 +234,9 @@ void PlaybackState::FillBuffer(std::int32_t offset) {
             if (bytesRead_ == space)
                 return;
         } else {
-            bytesRead_ = ReadSource(buffer_.data() + offset,
-                                    static_cast<std::int32_t>(std::max<std::int64_t>(remaining, 0)));
+            bytesRead_ =
+                ReadSource(buffer_.data() + offset,
+                           static_cast<std::int32_t>(std::max<std::int64_t>(remaining, 0)));
         }
         // The source has ended, or a short read ended it early; a partial frame is dropped.
         const auto framesBytes = static_cast<std::int32_t>(WholeFrames(bytesRead_));

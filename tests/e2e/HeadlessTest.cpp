@@ -166,9 +166,9 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
     for (std::size_t length : lengths)
         round += length;
     MonitorRecorder recorder;
-    Program player(SONREL_HEADLESS_BINARY,
-                   {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"},
-                   folder);
+    Program player(
+        SONREL_HEADLESS_BINARY,
+        {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"}, folder);
     ASSERT_TRUE(player.Started());
 
     std::size_t start = std::string::npos;

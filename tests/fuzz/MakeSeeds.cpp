@@ -119,12 +119,11 @@ std::vector<std::string> WaveSeeds() {
         Riff(PcmFormatChunk(2, 8000, 8) + Chunk("data", data)),
         Riff(Chunk("fmt ", Le16(3) + Le16(2) + Le32(48000) + Le32(384000) + Le16(8) + Le16(32)) +
              Chunk("data", data)),
-        Riff(Chunk("fmt ", Le16(0xFFFE) + Le16(1) + Le32(22050) + Le32(44100) + Le16(2) +
-                               Le16(16) + Le16(22) + Le16(16) + Le32(4) + Le16(1) +
-                               std::string(14, '\x11')) +
+        Riff(Chunk("fmt ", Le16(0xFFFE) + Le16(1) + Le32(22050) + Le32(44100) + Le16(2) + Le16(16) +
+                               Le16(22) + Le16(16) + Le32(4) + Le16(1) + std::string(14, '\x11')) +
              Chunk("data", data)),
-        Riff(Chunk("fmt ", Le16(0x11) + Le16(1) + Le32(44100) + Le32(22311) + Le16(1024) +
-                               Le16(4) + Le16(2) + Le16(2041)) +
+        Riff(Chunk("fmt ", Le16(0x11) + Le16(1) + Le32(44100) + Le32(22311) + Le16(1024) + Le16(4) +
+                               Le16(2) + Le16(2041)) +
              Chunk("data", data + data)),
         Riff(Chunk("fmt ", Le16(1) + Le16(0) + Le32(44100)) + Chunk("data", data)),
         Riff(PcmFormatChunk(2, 0, 16) + Chunk("data", data)),

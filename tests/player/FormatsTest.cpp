@@ -3,7 +3,6 @@
 // output's own format still play byte for byte.
 
 #include "player/PlaybackState.h"
-
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Tones.h"
@@ -60,8 +59,8 @@ struct FormatCase {
     int rate;
     int channels;
     double amplitude;
-    double leftLevel;  // expected peak on the left, of full scale
-    double minShare;   // of the left channel's power in the tone
+    double leftLevel; // expected peak on the left, of full scale
+    double minShare;  // of the left channel's power in the tone
     // Codecs that store the tone coarsely, or pad their last block with frames, get room.
     double levelTolerance = 2.0 / 32768;
     std::int64_t paddingFrames = 0;
@@ -84,8 +83,7 @@ TEST_P(Format, PlaysAtTheRightSpeedLevelAndLength) {
     const std::int64_t lengthFrames = OutputFrames(frames, row.rate);
     EXPECT_GE(state->SourceLength(), lengthFrames * 4);
     EXPECT_LE(state->SourceLength(), (lengthFrames + row.paddingFrames) * 4);
-    const std::string bytes =
-        Play(*state, 2).substr(0, static_cast<std::size_t>(lengthFrames * 4));
+    const std::string bytes = Play(*state, 2).substr(0, static_cast<std::size_t>(lengthFrames * 4));
     const std::vector<double> left = Middle(Channel(bytes, 0));
     const std::vector<double> right = Middle(Channel(bytes, 1));
 
@@ -118,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Rate48000Int24MonoExtensible", Wavex | SF_FORMAT_PCM_24, 48000, 1, Half, Half,
                    0.9999},
         FormatCase{"Rate96000Int24Stereo", Wav | SF_FORMAT_PCM_24, 96000, 2, Half, Half, 0.9999},
-        FormatCase{"Rate96000Int24FullScale", Wav | SF_FORMAT_PCM_24, 96000, 2, Full, Full,
-                   0.9999},
+        FormatCase{"Rate96000Int24FullScale", Wav | SF_FORMAT_PCM_24, 96000, 2, Full, Full, 0.9999},
         FormatCase{"Rate22050Int16Mono", Wav | SF_FORMAT_PCM_16, 22050, 1, Half, Half, 0.9999},
         FormatCase{"Rate8000UnsignedInt8Mono", Wav | SF_FORMAT_PCM_U8, 8000, 1, Half, Half, 0.99},
         FormatCase{"Rate44100Int24Stereo", Wav | SF_FORMAT_PCM_24, 44100, 2, Half, Half, 0.9999},
@@ -219,8 +216,7 @@ TEST(ConvertedSource, SeeksCountOutputBytes) {
     const int rate = 96000;
     WriteTone(dir / "long.wav", {Wav | SF_FORMAT_PCM_24, rate, 2, rate * 12, Half, ToneHertz});
     // The same tone from 5 s on.
-    WriteTone(dir / "later.wav",
-              {Wav | SF_FORMAT_PCM_24, rate, 2, rate * 7, Half, ToneHertz, 5.0});
+    WriteTone(dir / "later.wav", {Wav | SF_FORMAT_PCM_24, rate, 2, rate * 7, Half, ToneHertz, 5.0});
     VectorPlaylist list({dir / "long.wav"});
     auto state = Started(list);
     EXPECT_EQ(state->SourceLength(), 12 * BufferSize);
@@ -260,8 +256,8 @@ TEST(ConvertedSource, UndecodableFilesArePassedOverAndNamedOnce) {
     TempFolder dir;
     const std::string data = Samples(8000, 2);
     const auto format = [](std::uint16_t tag, std::uint16_t channels) {
-        return Chunk("fmt ", Le16(tag) + Le16(channels) + Le32(44100) + Le32(176400) + Le16(4) +
-                                 Le16(16));
+        return Chunk("fmt ",
+                     Le16(tag) + Le16(channels) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16));
     };
     const std::string mp3 = dir.Write("mp3.wav", Riff(format(0x55, 2) + Chunk("data", data)));
     const std::string none = dir.Write("none.wav", Riff(format(1, 0) + Chunk("data", data)));

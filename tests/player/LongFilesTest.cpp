@@ -3,7 +3,6 @@
 // their headers and the bytes a test listens to take room on the disk.
 
 #include "player/PlaybackState.h"
-
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/TempFolder.h"
 
@@ -61,15 +60,15 @@ TEST_P(LongFile, PlaysToItsRealEndAndWrapsThere) {
     const LongCase& row = GetParam();
     TempFolder dir;
     const std::string wave = dir.Write("long.wav", row.header);
-    std::filesystem::resize_file(wave, row.header.size() + static_cast<std::size_t>(row.fileDataBytes));
+    std::filesystem::resize_file(wave,
+                                 row.header.size() + static_cast<std::size_t>(row.fileDataBytes));
     const std::int64_t first = static_cast<std::int64_t>(row.header.size()) + row.start;
     const std::string head = Samples(BufferSize, 1);
     const std::string tail = Samples(TailBytes, 2);
     WriteAt(wave, first, head);
     WriteAt(wave, first + row.length - static_cast<std::int64_t>(TailBytes), tail);
-    VectorPlaylist list({row.region.empty() ? wave
-                                            : dir.Write("cut.reg", "long.wav\r\n" + row.region +
-                                                                       "\r\n")});
+    VectorPlaylist list(
+        {row.region.empty() ? wave : dir.Write("cut.reg", "long.wav\r\n" + row.region + "\r\n")});
     auto state = std::make_unique<PlaybackState>(list);
     state->OpenEntry(0, EntryRule::Play);
     EXPECT_EQ(state->SourceStart(), row.start);
@@ -84,16 +83,16 @@ TEST_P(LongFile, PlaysToItsRealEndAndWrapsThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     PlaybackState, LongFile,
-    ::testing::Values(
-        LongCase{"Riff3GiB", RiffHeader(3 * GiB), 3 * GiB, "", 0, 3 * GiB},
-        LongCase{"RiffDataSizeUpTo4GiB", RiffHeader(0xFFFFFFF0u), 5 * GiB, "", 0, 0xFFFFFFF0},
-        LongCase{"UnknownDataSizeRunsToTheEnd", RiffHeader(0xFFFFFFFFu), 5 * GiB + 2, "", 0,
-                 5 * GiB},
-        LongCase{"Rf64SixGiB", Rf64Header(6 * GiB), 6 * GiB, "", 0, 6 * GiB},
-        LongCase{"RegionBeyond4GiB", Rf64Header(6 * GiB), 6 * GiB, "4294968298\r\n3000000",
-                 4 * GiB + 1000, 3000000},
-        LongCase{"RegionToTheEndOf6GiB", Rf64Header(6 * GiB), 6 * GiB, "$80000000\r\n$200000000",
-                 2 * GiB, 4 * GiB}),
+    ::testing::Values(LongCase{"Riff3GiB", RiffHeader(3 * GiB), 3 * GiB, "", 0, 3 * GiB},
+                      LongCase{"RiffDataSizeUpTo4GiB", RiffHeader(0xFFFFFFF0u), 5 * GiB, "", 0,
+                               0xFFFFFFF0},
+                      LongCase{"UnknownDataSizeRunsToTheEnd", RiffHeader(0xFFFFFFFFu), 5 * GiB + 2,
+                               "", 0, 5 * GiB},
+                      LongCase{"Rf64SixGiB", Rf64Header(6 * GiB), 6 * GiB, "", 0, 6 * GiB},
+                      LongCase{"RegionBeyond4GiB", Rf64Header(6 * GiB), 6 * GiB,
+                               "4294968298\r\n3000000", 4 * GiB + 1000, 3000000},
+                      LongCase{"RegionToTheEndOf6GiB", Rf64Header(6 * GiB), 6 * GiB,
+                               "$80000000\r\n$200000000", 2 * GiB, 4 * GiB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LongFile, RegionNumberPast64BitsIsNamedAndPassedOver) {

@@ -223,7 +223,11 @@ inline Layout ReadLayout(const std::string& file) {
             Format& f = layout.format;
             f = {};
             if (body.size() >= 16) {
-                f = {true, Le16At(body, 0), Le16At(body, 2), Le32At(body, 4), Le16At(body, 12),
+                f = {true,
+                     Le16At(body, 0),
+                     Le16At(body, 2),
+                     Le32At(body, 4),
+                     Le16At(body, 12),
                      Le16At(body, 14)};
                 if (f.tag == 0xFFFE) {
                     f.complete = body.size() >= 40;
@@ -285,10 +289,10 @@ inline std::string ExactConversion(const std::string& file, std::uint64_t first,
         for (unsigned c = 0; c < 2; ++c) {
             const std::size_t at = layout.dataOffset + frame * frameBytes +
                                    (layout.format.channels == 1 ? 0 : c) * layout.format.bits / 8;
-            const auto sample = layout.format.bits == 8
-                                    ? static_cast<std::uint16_t>(
-                                          (static_cast<unsigned char>(file[at]) - 128) * 256)
-                                    : Le16At(file, at);
+            const auto sample =
+                layout.format.bits == 8
+                    ? static_cast<std::uint16_t>((static_cast<unsigned char>(file[at]) - 128) * 256)
+                    : Le16At(file, at);
             out += static_cast<char>(sample & 0xFF);
             out += static_cast<char>(sample >> 8);
         }
@@ -334,7 +338,8 @@ inline bool Usable(const Region& region) {
 inline std::string RegionYield(const Region& region, const std::string& waveFile) {
     if (Converted(waveFile)) {
         const std::uint64_t frameBytes = FileFrameBytes(waveFile);
-        return ExactConversion(waveFile, static_cast<std::uint64_t>(*region.startBytes) / frameBytes,
+        return ExactConversion(waveFile,
+                               static_cast<std::uint64_t>(*region.startBytes) / frameBytes,
                                static_cast<std::uint64_t>(*region.lengthBytes) / frameBytes);
     }
     const SampleRange samples = WaveSamples(waveFile, SampleUse::Region);

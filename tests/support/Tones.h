@@ -13,12 +13,12 @@
 namespace sonrel::test {
 
 struct ToneFile {
-    int format;     // SF_FORMAT_WAV | SF_FORMAT_PCM_24, ...
+    int format; // SF_FORMAT_WAV | SF_FORMAT_PCM_24, ...
     int rate;
     int channels;
     std::int64_t frames;
-    double amplitude;     // of full scale
-    double hertz;         // in the first channel; the second gets HigherHertz, the rest silence
+    double amplitude;        // of full scale
+    double hertz;            // in the first channel; the second gets HigherHertz, the rest silence
     double startSeconds = 0; // the tone's phase at frame 0, as if it had begun earlier
 };
 
@@ -53,8 +53,8 @@ inline void WriteTone(const std::string& path, const ToneFile& tone) {
 inline std::vector<double> Channel(const std::string& bytes, int channel) {
     std::vector<double> samples;
     for (std::size_t at = static_cast<std::size_t>(channel) * 2; at + 1 < bytes.size(); at += 4) {
-        const auto value = static_cast<std::int16_t>(
-            static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+        const auto value = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                                     static_cast<std::uint8_t>(bytes[at + 1]) << 8);
         samples.push_back(value / 32768.0);
     }
     return samples;
@@ -67,8 +67,8 @@ inline double Frequency(const std::vector<double>& samples, double rate = 44100)
     int crossings = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         if (samples[i - 1] < 0 && samples[i] >= 0) {
-            const double at = static_cast<double>(i - 1) +
-                              -samples[i - 1] / (samples[i] - samples[i - 1]);
+            const double at =
+                static_cast<double>(i - 1) + -samples[i - 1] / (samples[i] - samples[i - 1]);
             if (first < 0)
                 first = at;
             last = at;
