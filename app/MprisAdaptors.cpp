@@ -16,7 +16,7 @@ namespace sonrel {
 namespace {
 
 // BufferSize bytes are one second of sound.
-qlonglong Microseconds(std::int32_t bytes) {
+qlonglong Microseconds(std::int64_t bytes) {
     return static_cast<qlonglong>(bytes) * 1'000'000 / BufferSize;
 }
 

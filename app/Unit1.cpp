@@ -286,7 +286,7 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::SeekAndTell(void (Transport::*seek)()) {
-    const std::int32_t before = state_->SourcePosition();
+    const std::int64_t before = state_->SourcePosition();
     ((*transport_).*seek)();
     if (state_->SourcePosition() != before && OnSeek)
         OnSeek();

@@ -21,11 +21,11 @@ constexpr int QueuedBlocksWhilePlaying = 2; // two seconds of sound wait in the 
 
 } // namespace
 
-int ProgressPercent(std::int32_t positionBytes, std::int32_t lengthBytes) {
+int ProgressPercent(std::int64_t positionBytes, std::int64_t lengthBytes) {
     if (lengthBytes <= 0)
         return 0;
     const std::int64_t percent = lengthBytes < FullPercent
-                                     ? std::int64_t{FullPercent} * positionBytes / lengthBytes
+                                     ? FullPercent * positionBytes / lengthBytes
                                      : positionBytes / (lengthBytes / FullPercent);
     return static_cast<int>(std::clamp<std::int64_t>(percent, 0, FullPercent));
 }
@@ -64,7 +64,7 @@ void Transport::Play() {
 
 void Transport::Stop() {
     state_.playing_ = false;
-    state_.sourceFile_.Close();
+    state_.CloseSource();
     device_.Stop();
     device_.Close();
     display_.SetPlayCaption("Play");
@@ -114,7 +114,7 @@ void Transport::SeekForward() {
     SeekBy(SeekStep);
 }
 
-void Transport::SeekBy(std::int32_t deltaBytes) {
+void Transport::SeekBy(std::int64_t deltaBytes) {
     state_.SeekSource(state_.SourcePosition() + deltaBytes);
 }
 
@@ -123,7 +123,7 @@ void Transport::WindowClose() {
         return;
     state_.playing_ = false;
     device_.Stop();
-    state_.sourceFile_.Close();
+    state_.CloseSource();
     device_.Close();
 }
 
@@ -131,6 +131,7 @@ void Transport::ShowStatus() {
     display_.SetProgress(ProgressPercent(state_.SourcePosition(), state_.SourceLength()));
     display_.SetEntryText(playlist_.Entry(state_.CurrentIndex()));
     display_.SetLengthText(std::to_string(state_.SourceLength()));
+    display_.SetFormatText(state_.SourceFormat());
     display_.SetNumberText(std::to_string(state_.CurrentIndex() + 1));
     display_.SetCountText(std::to_string(playlist_.Count()));
 }

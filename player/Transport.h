@@ -14,7 +14,7 @@ class TEnhWaveOut;
 
 // Percent of a source read, 0..100; sources under 100 bytes are measured exactly, not by
 // hundredths, and lengths of 0 or less read 0.
-int ProgressPercent(std::int32_t positionBytes, std::int32_t lengthBytes);
+int ProgressPercent(std::int64_t positionBytes, std::int64_t lengthBytes);
 
 class Transport {
 public:
@@ -40,7 +40,7 @@ private:
     void Stop();
     void QueueBlock();
     void NameStream();
-    void SeekBy(std::int32_t deltaBytes);
+    void SeekBy(std::int64_t deltaBytes);
 
     PlaybackState& state_;
     const Playlist& playlist_;

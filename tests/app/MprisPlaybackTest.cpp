@@ -24,7 +24,7 @@ protected:
 
     bool Playing() { return Form().State().Playing(); }
 
-    std::int32_t Position() { return Form().State().SourcePosition(); }
+    std::int64_t Position() { return Form().State().SourcePosition(); }
 
     QString Status() { return Playerctl({QStringLiteral("status")}).out; }
 

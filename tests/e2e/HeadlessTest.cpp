@@ -7,6 +7,7 @@
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Tones.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -171,6 +172,72 @@ TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
     EXPECT_NE(player.Output().find("3/3  100000 bytes (0.6 s)  " + folder / "cut.reg"),
               std::string::npos)
         << player.Output();
+}
+
+// A canonical file, a 48 kHz file, a 24-bit file and a region over a 96 kHz file: the canonical
+// bytes come back exactly one round's length apart, and between them each converted entry is its
+// tone, at its pitch and level with no noise, for as long as its frames last at 44,100 Hz.
+TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
+    TempFolder folder;
+    const std::string a = NonZeroSamples(100004, 5);
+    folder.Write("a.wav", CanonicalWav(a));
+    constexpr double Hertz = 1000;
+    WriteTone(folder / "b.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 36000, 0.5, Hertz});
+    WriteTone(folder / "c.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 1, 30000, 0.5, Hertz});
+    WriteTone(folder / "d.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, 192000, 0.5, Hertz});
+    // One second from half a second in, in the file's own 6-byte frames.
+    folder.Write("r.reg", "d.wav\r\n288000\r\n576000\r\n");
+    const std::size_t lengths[] = {a.size(), 33075 * 4, 30000 * 4, 44100 * 4};
+    std::size_t round = 0;
+    for (std::size_t length : lengths)
+        round += length;
+    MonitorRecorder recorder;
+    Program player(
+        SONREL_HEADLESS_BINARY,
+        {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"}, folder);
+    ASSERT_TRUE(player.Started());
+
+    std::size_t start = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string recording;
+    while (std::chrono::steady_clock::now() < deadline) {
+        recording = recorder.Bytes();
+        start = recording.find(a.substr(0, 64));
+        if (start != std::string::npos && recording.size() >= start + 2 * round + a.size())
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    ASSERT_NE(start, std::string::npos) << "stderr: " << player.Errors();
+    ASSERT_GE(recording.size(), start + 2 * round + a.size()) << "stderr: " << player.Errors();
+
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("round " + std::to_string(pass + 1));
+        std::size_t at = start + pass * round;
+        EXPECT_EQ(recording.compare(at, a.size(), a), 0);
+        const std::size_t next = recording.find(a.substr(0, 64), at + 1);
+        EXPECT_EQ(next, at + round) << "the next round starts that many bytes off: "
+                                    << static_cast<long long>(next - (at + round));
+        for (std::size_t entry = 1; entry < 4; ++entry) {
+            at += lengths[entry - 1];
+            const std::vector<double> left = Channel(recording.substr(at, lengths[entry]), 0);
+            const std::size_t edge = left.size() / 10;
+            const std::vector<double> middle(left.begin() + static_cast<std::ptrdiff_t>(edge),
+                                             left.end() - static_cast<std::ptrdiff_t>(edge));
+            EXPECT_NEAR(Frequency(middle), Hertz, 0.5) << "entry " << entry + 1;
+            EXPECT_NEAR(Peak(left), 0.5, 0.005) << "entry " << entry + 1;
+            EXPECT_GT(ToneShare(middle, Hertz), 0.9999) << "entry " << entry + 1;
+        }
+    }
+    const std::string output = player.Output();
+    EXPECT_NE(output.find("2/4  132300 bytes (0.8 s)  48000 Hz 16-bit stereo  " + folder / "b.wav"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("4/4  176400 bytes (1.0 s)  96000 Hz 24-bit stereo  " + folder / "r.reg"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(player.Errors().find("sonrel:"), std::string::npos) << player.Errors();
 }
 
 TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {

@@ -282,7 +282,8 @@ TEST_P(Seek, MovesTheFileAndThePositionTogether) {
 
     EXPECT_EQ(state->SourcePosition(), row.wantPositionBytes);
     // The reader plays whole frames only: a last partial frame is not heard.
-    const std::int32_t heard = std::min(state->SourceLength() - row.wantPositionBytes, 8) / 4 * 4;
+    const auto heard = static_cast<std::int32_t>(
+        std::min<std::int64_t>(state->SourceLength() - row.wantPositionBytes, 8) / 4 * 4);
     EXPECT_EQ(NextBytesRead(heard),
               Slice(data, static_cast<std::size_t>(start + row.wantPositionBytes),
                     static_cast<std::size_t>(heard)));
