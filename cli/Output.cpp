@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include "platform/sound/AlsaSink.h"
 #include "platform/sound/PulseSink.h"
 
 #include <charconv>
@@ -178,8 +179,7 @@ WaveSinkFactory OutputSinkFactory(const OutputSpec& output, bool given, std::str
             return &MakePulseSink;
         return [] { return std::make_unique<SuggestingSink>(MakePulseSink()); };
     case OutputSpec::Kind::Alsa:
-        problem = "the ALSA output is not built in";
-        return {};
+        return [device = output.alsaDevice] { return MakeAlsaSink(device); };
     case OutputSpec::Kind::SnapcastPipe:
     case OutputSpec::Kind::SnapcastTcp:
         problem = "the Snapcast output is not built in";
