@@ -88,7 +88,11 @@ private:
     // before has been heard.
     int RecoverFromUnderrun(int error);
     SinkStatus RefreshPlayed();
-    void Sleep(Clock::duration timeout, bool forRoom);
+    // Until the timeout, Wake or (if `watchDevice`) the device's word; true for the device's word.
+    bool Sleep(Clock::duration timeout, bool watchDevice);
+    Clock::duration PlayingTime(std::uint64_t bytes) const {
+        return std::chrono::microseconds(bytes * 1'000'000 / bytesPerSecond_);
+    }
     SinkStatus Lost(int error) const {
         return {SinkStatus::Code::OutputLost, device_ + ": " + snd_strerror(error)};
     }
@@ -147,12 +151,15 @@ SinkStatus AlsaSink::Configure(const SinkFormat& format) {
     snd_pcm_hw_params_t* hardware = nullptr;
     snd_pcm_hw_params_alloca(&hardware);
     unsigned bufferUs = BufferUs;
+    unsigned periodUs = BufferUs / 2;
     if (snd_pcm_hw_params_any(pcm_, hardware) < 0 ||
         snd_pcm_hw_params_set_access(pcm_, hardware, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(pcm_, hardware, SampleFormat(format.bitsPerSample)) < 0 ||
         snd_pcm_hw_params_set_channels(pcm_, hardware, format.channels) < 0 ||
         snd_pcm_hw_params_set_rate(pcm_, hardware, format.framesPerSecond, 0) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(pcm_, hardware, &bufferUs, nullptr) < 0)
+        snd_pcm_hw_params_set_buffer_time_near(pcm_, hardware, &bufferUs, nullptr) < 0 ||
+        // Two periods, so the device asks for a whole block at a time where it can.
+        snd_pcm_hw_params_set_period_time_near(pcm_, hardware, &periodUs, nullptr) < 0)
         return {SinkStatus::Code::BadFormat,
                 "unsupported sample format: " + device_ + " cannot play " + Described(format)};
     if (const int error = snd_pcm_hw_params(pcm_, hardware); error < 0)
@@ -279,33 +286,38 @@ SinkStatus AlsaSink::RefreshPlayed() {
 SinkStatus AlsaSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
     if (pcm_ == nullptr)
         return Lost(-EBADFD);
+    bool watchDevice = forRoom;
     for (;;) {
         if (SinkStatus status = RefreshPlayed(); !status.Ok())
             return status;
         if (played_ >= target || woken_.exchange(false))
             break;
+        // A little past when the target should have been heard, so the device most likely
+        // confirms it at the first question.
+        Clock::duration sleep = PlayingTime(target - played_);
         if (forRoom) {
             const snd_pcm_sframes_t room = Room();
             if (room < 0)
                 return Lost(static_cast<int>(room));
             if (static_cast<snd_pcm_uframes_t>(room) >= roomFrames_)
                 break;
+            sleep = std::min(sleep, PlayingTime((roomFrames_ - room) * frameBytes_));
         }
-        // A little past when the target should have been heard, so the device most likely
-        // confirms it at the first question.
-        const auto untilHeard =
-            std::chrono::microseconds((target - played_) * 1'000'000 / bytesPerSecond_);
-        Sleep(std::clamp<Clock::duration>(untilHeard + ShortestSleep, ShortestSleep, LongestSleep),
-              forRoom);
+        const bool deviceWoke =
+            Sleep(std::clamp<Clock::duration>(sleep + ShortestSleep, ShortestSleep, LongestSleep),
+                  watchDevice);
+        // Some plugins say there is room before there is as much as asked: then that room is
+        // awaited by the clock, not in a spin on their descriptors.
+        watchDevice = forRoom && !deviceWoke;
     }
     played = played_;
     return {};
 }
 
-void AlsaSink::Sleep(Clock::duration timeout, bool forRoom) {
+bool AlsaSink::Sleep(Clock::duration timeout, bool watchDevice) {
     fds_.assign(1, {wakeFd_, POLLIN, 0});
     int deviceFds = 0;
-    if (forRoom) {
+    if (watchDevice) {
         deviceFds = std::max(snd_pcm_poll_descriptors_count(pcm_), 0);
         fds_.resize(1 + static_cast<std::size_t>(deviceFds));
         deviceFds = std::max(
@@ -313,7 +325,7 @@ void AlsaSink::Sleep(Clock::duration timeout, bool forRoom) {
     }
     const auto timeoutMs = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
     if (::poll(fds_.data(), 1 + static_cast<nfds_t>(deviceFds), static_cast<int>(timeoutMs)) <= 0)
-        return;
+        return false;
     if ((fds_[0].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
@@ -324,6 +336,7 @@ void AlsaSink::Sleep(Clock::duration timeout, bool forRoom) {
     if (deviceFds > 0)
         snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(deviceFds),
                                          &events);
+    return events != 0;
 }
 
 void AlsaSink::Flush() {
