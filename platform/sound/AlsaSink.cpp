@@ -51,7 +51,7 @@ std::string Described(const SinkFormat& format) {
 
 void IgnoreAlsaLibError(const char*, int, const char*, int, const char*, ...) {}
 
-// alsa-lib prints its own lines on every failed open, and a lost device is tried twice a second:
+// alsa-lib prints its own lines on every failed open, and a lost device is tried again and again:
 // the reasons we give say what happened.
 void QuietAlsaLib() {
     static std::once_flag once;
@@ -120,6 +120,7 @@ private:
     std::atomic<bool> woken_ = false; // set by Wake from any thread
 };
 
+// Opened without blocking: a device that is busy or not there fails the open at once.
 SinkStatus AlsaSink::Open(const SinkFormat& format, Clock::time_point /*until*/) {
     if (std::string problem = SinkFormatProblem(format); !problem.empty())
         return {SinkStatus::Code::BadFormat, std::move(problem)};
