@@ -56,15 +56,15 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         else if (arg == OutputOption || arg.starts_with(OutputOption + "=")) {
             if (arg == OutputOption && std::next(at) == args.end())
                 return UsageError(err, "give the output after --output");
-            const std::string spec = arg == OutputOption ? *++at : arg.substr(OutputOption.size() + 1);
+            const std::string spec =
+                arg == OutputOption ? *++at : arg.substr(OutputOption.size() + 1);
             std::string problem;
             const std::optional<OutputSpec> output = ParseOutputSpec(spec, problem);
             if (!output)
                 return UsageError(err, "bad --output '" + spec + "': " + problem);
             line.output = *output;
             line.outputGiven = true;
-        }
-        else if (arg == "--help" || arg == "-h") {
+        } else if (arg == "--help" || arg == "-h") {
             out << UsageText();
             return 0;
         } else if (arg == "--version") {

@@ -24,7 +24,8 @@ struct CommandLine {
 
 // Reads args (without the program's name) into line, which comes with the caller's defaults.
 // --help and --version print to out; an unknown option, a bad or unbuilt --output, or --headless
-// without files, prints one line and the usage to err. Returns the exit code when the program should end here.
+// without files, prints one line and the usage to err. Returns the exit code when the program
+// should end here.
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, CommandLine& line,
                                    std::ostream& out, std::ostream& err);
 

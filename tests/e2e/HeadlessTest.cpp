@@ -4,6 +4,7 @@
 // silences the headless player at once and ends it with code 0, and a player started before its
 // sound server plays once the server is up.
 #include "tests/player/ReaderFixtures.h"
+#include "tests/support/AlsaDevices.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
@@ -275,6 +276,35 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     }
     server.Stop();
     EXPECT_NE(player.Output().find("1/4  "), std::string::npos) << player.Output();
+}
+
+// As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
+// is given in a file and plays it on the test server, so it can be heard without a sound card).
+TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
+    TempFolder folder;
+    const Files files(folder);
+    const AlsaDevices devices(folder);
+    MonitorRecorder recorder;
+    std::vector<std::string> args = {"--output", "alsa:sonrel_pulse"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    ASSERT_TRUE(player.Started());
+
+    const std::size_t start = WaitForRounds(recorder, files.round, 2);
+    ASSERT_NE(start, std::string::npos)
+        << "two rounds never reached the monitor; stderr: " << player.Errors();
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    const std::string recording = recorder.Bytes();
+    EXPECT_GE(RoundsMatched(recording, start, files.round), 2 * files.round.size());
+    // The device was given the rounds from the first byte on, and nothing else.
+    const std::string given = ReadBytes(devices.PulseFile());
+    EXPECT_GE(given.size(), 2 * files.round.size());
+    EXPECT_EQ(RoundsMatched(given, 0, files.round), given.size());
+    EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n"))
+        << player.Output();
+    EXPECT_NE(player.Output().find("\n1/4  100004 bytes"), std::string::npos) << player.Output();
+    EXPECT_EQ(player.Errors(), "");
 }
 
 TEST(WindowFromTheCommandLine, PlaysTheFilesItIsGivenWithPlayExactly) {
