@@ -58,8 +58,9 @@ TEST_F(MprisPlaybackTest, PlayStopAndPlayPauseRunThePlayStopButton) {
     const std::set<QString> player = {QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata")};
     const std::set<QString> root = {QStringLiteral("CanQuit")};
     for (const auto& signal : watch.Signals()) {
-        if (signal.member == u"PropertiesChanged")
+        if (signal.member == u"PropertiesChanged") {
             EXPECT_TRUE(signal.keys == player || signal.keys == root);
+        }
     }
 }
 
