@@ -15,6 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -204,7 +209,7 @@ public:
     }
     ~Terminal() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            KillSession();
             ::waitpid(pid_, nullptr, 0);
         }
         if (master_ >= 0)
@@ -252,6 +257,25 @@ public:
     static constexpr char Prompt[] = "$ ";
 
 private:
+    // The shell and every job it started, a player left in the background by a failed test too.
+    void KillSession() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const pid_t pid = std::atoi(entry.path().filename().c_str());
+            if (pid <= 0)
+                continue;
+            std::ifstream file(entry.path() / "stat");
+            const std::string stat((std::istreambuf_iterator<char>(file)), {});
+            const std::size_t end = stat.rfind(')');
+            int parent = 0, group = 0, session = 0;
+            if (end != std::string::npos &&
+                std::sscanf(stat.c_str() + end + 1, " %*c %d %d %d", &parent, &group, &session) ==
+                    3 &&
+                session == pid_)
+                ::kill(pid, SIGKILL);
+        }
+    }
+
     template <typename Condition>
     bool Until(Condition condition) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
