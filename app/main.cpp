@@ -29,11 +29,15 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
     sonrel::TakeFiles(form, line.files, std::cerr);
-    const sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
+    sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
     form.show();
     sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
                                    [&form] { return form.State().Playing(); },
                                    [&form](bool waiting) { form.ShowWaitingForServer(waiting); });
+    // Pressed comes before the click's handler, which may hold a modal error box open.
+    for (QPushButton* transportButton : {form.Button1, form.Button2, form.Button3})
+        QObject::connect(transportButton, &QPushButton::pressed, [&autoplay] { autoplay.EndWait(); });
+    mediaControls.OnTransportCommand = [&autoplay] { autoplay.EndWait(); };
     if (line.play)
         autoplay.Start();
     QApplication::exec();

@@ -10,6 +10,7 @@
 #include "playlist/VectorPlaylist.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -23,7 +24,7 @@ class HeadlessPlayer {
 public:
     explicit HeadlessPlayer(const VectorPlaylist& playlist)
         : state_(playlist), status_(std::cout), transport_(state_, playlist, status_, device_),
-          signals_([this](int) { Quit(); }),
+          signals_([this](int signal) { OnSignal(signal); }),
           autoplay_([this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {}) {
         device_.channels = 2;
         device_.samples = 44100;
@@ -48,6 +49,8 @@ private:
     }
 
     void OnKey(Key key) {
+        if (key != Key::Quit)
+            autoplay_.EndWait();
         switch (key) {
         case Key::PlayStop:
             try {
@@ -65,6 +68,23 @@ private:
         case Key::Quit:
             Quit();
             break;
+        }
+    }
+
+    void OnSignal(int signal) {
+        switch (signal) {
+        case SIGTSTP:
+            // The terminal is the shell's while the player is stopped.
+            if (keys_)
+                keys_->Release();
+            StopSignals::Suspend();
+            [[fallthrough]];
+        case SIGCONT:
+            if (keys_)
+                keys_->Take();
+            break;
+        default:
+            Quit();
         }
     }
 
@@ -87,6 +107,8 @@ private:
 
 int RunHeadless(const CommandLine& line) {
     std::cout << "Output: " << DescribeOutput(line.output) << std::endl;
+    // A reader of the status lines that went away ends the lines, not the sound.
+    ::signal(SIGPIPE, SIG_IGN);
     VectorPlaylist playlist;
     TakeFiles(playlist, line.files, std::cerr);
     if (playlist.Count() == 0) {

@@ -221,6 +221,7 @@ void PlaybackState::EntryRemoved(int index) {
 
 void PlaybackState::FillBuffer(std::int32_t offset) {
     offset = std::clamp(offset, 0, BufferSize);
+    entryChanges_.clear();
     bool sourceOpenedHere = false;
     int emptyEntries = 0;        // entries in a row, opened by this fill, that gave no frame
     std::int16_t passIndex = -1; // the first entry this fill opened, and where its bytes began
@@ -259,6 +260,7 @@ void PlaybackState::FillBuffer(std::int32_t offset) {
         } else if (currentIndex_ == passIndex) {
             offset = RepeatPass(passOffset, offset);
         }
+        entryChanges_.push_back({offset, currentIndex_, sourceLength_});
         sourceOpenedHere = true;
     }
 }

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace sonrel {
 
@@ -26,6 +27,14 @@ std::string UpperStr(const std::string& text);
 // How an entry's extension picks its source: Play opens any entry but a ".WAV" as a region; the
 // reader opens ".WAV" and ".REG" entries and passes over the rest.
 enum class EntryRule { Play, Reader };
+
+// Where a fill moved on to another entry: offsetBytes into Buffer, that entry's index and length;
+// the entry is read from its start there.
+struct EntryChange {
+    std::int32_t offsetBytes;
+    std::int16_t index;
+    std::int64_t lengthBytes;
+};
 
 // The player's state. Everyone may read it; only the reader here and the transport change it, and
 // the playlist's edits reach it through EntryRemoved and PlaylistCleared.
@@ -55,6 +64,9 @@ public:
     const ByteFile& SourceFile() const { return sourceFile_; }
     const std::array<std::uint8_t, WaveHeaderSize>& WaveHeader() const { return waveHeader_; }
     const std::string& RegionWaveName() const { return regionWaveName_; }
+    // The entries the last fill moved on to, in order. When a pass over the playlist is repeated
+    // to fill the block, its changes are not: the pass's last entry stands until the repeats end.
+    const std::vector<EntryChange>& EntryChanges() const { return entryChanges_; }
 
     // Makes entry index of the playlist the current source, opened by the rule given.
     void OpenEntry(std::int16_t index, EntryRule rule);
@@ -105,6 +117,7 @@ private:
     std::string sourceFormat_;
     std::array<std::uint8_t, WaveHeaderSize> waveHeader_{};
     std::string regionWaveName_;
+    std::vector<EntryChange> entryChanges_;
 };
 
 } // namespace sonrel
