@@ -81,13 +81,11 @@ bool MprisPlayer::CanPlay() const {
 }
 
 void MprisPlayer::Play() {
-    if (!mpris_.Form().State().Playing())
-        PlayPause();
+    mpris_.Run([this] { mpris_.Form().Playback().StartPlaying(); });
 }
 
 void MprisPlayer::Stop() {
-    if (mpris_.Form().State().Playing())
-        PlayPause();
+    mpris_.Run([this] { mpris_.Form().Playback().StopPlaying(); });
 }
 
 void MprisPlayer::PlayPause() {

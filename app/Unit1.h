@@ -71,6 +71,9 @@ public:
     // The playback state: Playing, CurrentIndex and what is being read.
     PlaybackState& State() { return *state_; }
     const PlaybackState& State() const { return *state_; }
+    // The transport: what is being heard, and seeks to a point of it.
+    Transport& Playback() { return *transport_; }
+    const Transport& Playback() const { return *transport_; }
 
     void FormCreate();
     void FormClose();

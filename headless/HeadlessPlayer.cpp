@@ -8,9 +8,11 @@
 #include "player/PlaybackState.h"
 #include "player/Transport.h"
 #include "playlist/VectorPlaylist.h"
+#include "remote/RemoteServer.h"
 
 #include <QCoreApplication>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unistd.h>
@@ -21,8 +23,9 @@ namespace {
 
 class HeadlessPlayer {
 public:
-    explicit HeadlessPlayer(const VectorPlaylist& playlist)
-        : state_(playlist), status_(std::cout), transport_(state_, playlist, status_, device_),
+    explicit HeadlessPlayer(VectorPlaylist& playlist)
+        : playlist_(playlist), state_(playlist), status_(std::cout),
+          transport_(state_, playlist, status_, device_),
           signals_([this](int) { Quit(); }),
           autoplay_([this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {}) {
         device_.channels = 2;
@@ -34,6 +37,15 @@ public:
         };
         if (::isatty(STDIN_FILENO))
             keys_.emplace([this](Key key) { OnKey(key); });
+    }
+
+    // Throws std::runtime_error when the remote cannot be served.
+    void ServeRemote(const RemoteOption& option) {
+        remote_ = std::make_unique<RemoteServer>(
+            RemotePlayer{state_, transport_, playlist_, [this] { status_.Report(); }},
+            ReadRemoteSettings(option.address, option.port, option.passwordFile,
+                               option.listsFolder));
+        std::cout << "Remote: " << remote_->Url() << std::endl;
     }
 
     int Run() {
@@ -74,6 +86,7 @@ private:
         QCoreApplication::exit(0);
     }
 
+    VectorPlaylist& playlist_;
     TEnhWaveOut device_;
     PlaybackState state_;
     ConsoleStatus status_;
@@ -81,6 +94,7 @@ private:
     StopSignals signals_;
     PlayWhenReady autoplay_;
     std::optional<TerminalKeys> keys_;
+    std::unique_ptr<RemoteServer> remote_; // gone before the player it steers
 };
 
 } // namespace
@@ -94,6 +108,14 @@ int RunHeadless(const CommandLine& line) {
         return 1;
     }
     HeadlessPlayer player(playlist);
+    if (line.remote.Given()) {
+        try {
+            player.ServeRemote(line.remote);
+        } catch (const std::runtime_error& error) {
+            std::cerr << "sonrel: " << error.what() << std::endl;
+            return 2;
+        }
+    }
     return player.Run();
 }
 
