@@ -95,19 +95,11 @@ bool MprisPlayer::CanPlay() const {
 }
 
 void MprisPlayer::Play() {
-    TForm1& form = mpris_.Form();
-    mpris_.RunTransportCommand([&form] {
-        if (!form.State().Playing())
-            form.Button1Click();
-    });
+    mpris_.RunTransportCommand([this] { mpris_.Form().Playback().StartPlaying(); });
 }
 
 void MprisPlayer::Stop() {
-    TForm1& form = mpris_.Form();
-    mpris_.RunTransportCommand([&form] {
-        if (form.State().Playing())
-            form.Button1Click();
-    });
+    mpris_.RunTransportCommand([this] { mpris_.Form().Playback().StopPlaying(); });
 }
 
 void MprisPlayer::PlayPause() {

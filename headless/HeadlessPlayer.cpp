@@ -8,10 +8,12 @@
 #include "player/PlaybackState.h"
 #include "player/Transport.h"
 #include "playlist/VectorPlaylist.h"
+#include "remote/RemoteServer.h"
 
 #include <QCoreApplication>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unistd.h>
@@ -22,8 +24,9 @@ namespace {
 
 class HeadlessPlayer {
 public:
-    explicit HeadlessPlayer(const VectorPlaylist& playlist)
-        : state_(playlist), status_(std::cout), transport_(state_, playlist, status_, device_),
+    explicit HeadlessPlayer(VectorPlaylist& playlist)
+        : playlist_(playlist), state_(playlist), status_(std::cout),
+          transport_(state_, playlist, status_, device_),
           signals_([this](int signal) { OnSignal(signal); }),
           autoplay_([this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {}) {
         device_.channels = 2;
@@ -35,6 +38,15 @@ public:
         };
         if (::isatty(STDIN_FILENO))
             keys_.emplace([this](Key key) { OnKey(key); });
+    }
+
+    // Throws std::runtime_error when the remote cannot be served.
+    void ServeRemote(const RemoteOption& option) {
+        remote_ = std::make_unique<RemoteServer>(
+            RemotePlayer{state_, transport_, playlist_, [this] { status_.Report(); }},
+            ReadRemoteSettings(option.address, option.port, option.passwordFile,
+                               option.listsFolder));
+        std::cout << "Remote: " << remote_->Url() << std::endl;
     }
 
     int Run() {
@@ -94,6 +106,7 @@ private:
         QCoreApplication::exit(0);
     }
 
+    VectorPlaylist& playlist_;
     TEnhWaveOut device_;
     PlaybackState state_;
     ConsoleStatus status_;
@@ -101,6 +114,7 @@ private:
     StopSignals signals_;
     PlayWhenReady autoplay_;
     std::optional<TerminalKeys> keys_;
+    std::unique_ptr<RemoteServer> remote_; // gone before the player it steers
 };
 
 } // namespace
@@ -116,6 +130,14 @@ int RunHeadless(const CommandLine& line) {
         return 1;
     }
     HeadlessPlayer player(playlist);
+    if (line.remote.Given()) {
+        try {
+            player.ServeRemote(line.remote);
+        } catch (const std::runtime_error& error) {
+            std::cerr << "sonrel: " << error.what() << std::endl;
+            return 2;
+        }
+    }
     return player.Run();
 }
 

@@ -42,6 +42,16 @@ void Transport::PlayOrStop() {
         Play();
 }
 
+void Transport::StartPlaying() {
+    if (!state_.Playing())
+        Play();
+}
+
+void Transport::StopPlaying() {
+    if (state_.Playing())
+        Stop();
+}
+
 void Transport::Play() {
     if (playlist_.Count() == 0)
         return;

@@ -38,6 +38,9 @@ public:
     // Plays from the first entry when idle (nothing when the playlist is empty), stops when
     // playing. Throws std::runtime_error, and stays idle, when the device cannot be opened.
     void PlayOrStop();
+    // Play and Stop for callers that name the one they want: each does nothing when it is so.
+    void StartPlaying();
+    void StopPlaying();
     // While playing, when the device has handed back a block of this playback, shows the state
     // the last fill left, then refills and queues one block.
     void BlockDone();

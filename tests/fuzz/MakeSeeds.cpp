@@ -136,6 +136,27 @@ std::vector<std::string> WaveSeeds() {
     };
 }
 
+// Requests as the remote's fuzz target splits them: method, path, Authorization, X-CSRF-Token,
+// session cookie ("S": the signed-in one; token "T": its own) and body, at NUL bytes.
+std::vector<std::string> RemoteSeeds() {
+    const auto request = [](std::initializer_list<std::string> fields) {
+        std::string joined;
+        for (const std::string& field : fields)
+            joined += field + std::string(1, '\0');
+        return joined.substr(0, joined.size() - 1);
+    };
+    return {
+        request({"GET", "/api/status", "Bearer pw", "", "", ""}),
+        request({"POST", "/api/open", "", "T", "S", R"({"list": "in.lst"})"}),
+        request({"POST", "/api/open", "", "T", "S", R"({"list": "link.lst"})"}),
+        request({"POST", "/api/play", "", "T", "S", ""}),
+        request({"POST", "/api/seek", "Bearer pw", "", "", R"({"seconds": -5})"}),
+        request({"POST", "/api/remove", "", "T", "S", R"({"index": 1})"}),
+        request({"POST", "/api/new", "", "", "S", ""}),
+        request({"POST", "/api/login", "", "", "", R"({"password": "x"})"}),
+    };
+}
+
 void WriteSeeds(const std::filesystem::path& folder, const std::vector<std::string>& seeds) {
     std::filesystem::create_directories(folder);
     for (std::size_t i = 0; i < seeds.size(); ++i)
@@ -154,5 +175,6 @@ int main(int argc, char** argv) {
     WriteSeeds(root / "fuzz_region_reader", RegionSeeds());
     WriteSeeds(root / "fuzz_list_loader", ListSeeds());
     WriteSeeds(root / "fuzz_wave_reader", WaveSeeds());
+    WriteSeeds(root / "fuzz_remote_request", RemoteSeeds());
     return 0;
 }
