@@ -60,19 +60,12 @@ std::string FileName(const std::string& path) {
 }
 
 // The entry being heard, as the desktop's media controls report it.
-struct Heard {
-    int index = -1;
-    std::string entry;
-    std::int64_t positionBytes = 0;
-    std::int64_t lengthBytes = 0;
-};
-
-Heard HeardNow(const RemotePlayer& player) {
-    const PlaybackState& state = player.state;
-    const int index = state.CurrentIndex();
-    if (!state.Playing() || index < 0 || index >= player.playlist.Count())
+// What is being heard, which runs up to two blocks behind what is being read: the same point
+// the media controls report.
+HeardPoint HeardNow(const RemotePlayer& player) {
+    if (!player.state.Playing())
         return {};
-    return {index, player.playlist.Entry(index), state.SourcePosition(), state.SourceLength()};
+    return player.transport.Heard();
 }
 
 double Seconds(std::int64_t bytes) {
@@ -201,7 +194,7 @@ Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
 }
 
 std::string RemoteApi::StatusJson() const {
-    const Heard heard = HeardNow(player_);
+    const HeardPoint heard = HeardNow(player_);
     QJsonObject status{
         {QStringLiteral("playing"), player_.state.Playing()},
         {QStringLiteral("caption"), player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
