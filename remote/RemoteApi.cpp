@@ -59,15 +59,6 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The entry being heard, as the desktop's media controls report it.
-// What is being heard, which runs up to two blocks behind what is being read: the same point
-// the media controls report.
-HeardPoint HeardNow(const RemotePlayer& player) {
-    if (!player.state.Playing())
-        return {};
-    return player.transport.Heard();
-}
-
 double Seconds(std::int64_t bytes) {
     return static_cast<double>(bytes / FrameSize) / (BufferSize / FrameSize);
 }
@@ -194,7 +185,7 @@ Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
 }
 
 std::string RemoteApi::StatusJson() const {
-    const HeardPoint heard = HeardNow(player_);
+    const HeardPoint heard = player_.transport.Heard();
     QJsonObject status{
         {QStringLiteral("playing"), player_.state.Playing()},
         {QStringLiteral("caption"), player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
@@ -211,8 +202,7 @@ std::string RemoteApi::StatusJson() const {
             {QStringLiteral("lengthSeconds"), Seconds(heard.lengthBytes)},
             {QStringLiteral("positionSeconds"), Seconds(heard.positionBytes)},
             {QStringLiteral("progress"),
-             ProgressPercent(static_cast<std::int32_t>(heard.positionBytes),
-                             static_cast<std::int32_t>(heard.lengthBytes))},
+             ProgressPercent(heard.positionBytes, heard.lengthBytes)},
         };
     }
     return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
@@ -226,7 +216,7 @@ std::string RemoteApi::PlaylistJson() const {
                                    {QStringLiteral("title"), Text(FileName(entry))}});
     }
     const QJsonObject playlist{{QStringLiteral("entries"), entries},
-                               {QStringLiteral("heard"), HeardNow(player_).index}};
+                               {QStringLiteral("heard"), player_.transport.Heard().index}};
     return QJsonDocument(playlist).toJson(QJsonDocument::Compact).toStdString();
 }
 

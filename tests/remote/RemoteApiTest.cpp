@@ -5,6 +5,7 @@
 #include "playlist/PlaylistCommands.h"
 #include "remote/RemoteApi.h"
 #include "tests/player/PlayerParts.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/Samples.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFiles.h"
@@ -187,6 +188,28 @@ TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMe
     EXPECT_EQ(Ask("POST", "/api/new").status, 200);
     EXPECT_EQ(parts.playlist.Count(), 0);
     EXPECT_GE(commandsDone, 8);
+}
+
+// Past 2 GiB into a long recording: the status counts in 64 bits all the way to the progress.
+TEST_F(RemoteApiTest, TheProgressOfAnEntryLongerThan2GiBIsItsTrueShare) {
+    constexpr std::uint32_t DataBytes = 0x90000000u; // 2.25 GiB, held as a sparse file
+    const std::string wave = folder.Write("long.wav", CanonicalWav({}, DataBytes));
+    std::filesystem::resize_file(wave, WaveHeaderSize + std::uintmax_t{DataBytes});
+    ClearPlaylist(parts.playlist, parts.state);
+    parts.playlist.Append(wave);
+    SignIn();
+    ASSERT_EQ(Ask("POST", "/api/play").status, 200);
+    // The next block is read 2,500 jumps of five seconds in, and is heard once two have played.
+    constexpr int Jumps = 2500;
+    for (int jump = 0; jump < Jumps; ++jump)
+        ASSERT_EQ(Ask("POST", "/api/seek", R"({"seconds": 5})").status, 200);
+    sink.CompleteBlocks(2);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return parts.doneEvents >= 2; }));
+
+    const QJsonObject heard = Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
+    const std::int64_t position = heard.value(QStringLiteral("positionBytes")).toInteger();
+    EXPECT_GE(position, 2 * std::int64_t{BufferSize} + std::int64_t{Jumps} * SeekStep);
+    EXPECT_EQ(heard.value(QStringLiteral("progress")).toInt(), 91);
 }
 
 TEST_F(RemoteApiTest, AFullPlaylistAndAnUnreadableListAreRefusedWithTheirMessages) {
