@@ -254,12 +254,18 @@ Response RemoteApi::Command(const std::function<void()>& command) {
     return {200, "application/json", StatusJson(), {}};
 }
 
+Response RemoteApi::TransportCommand(const std::function<void()>& command) {
+    if (player_.transportCommand)
+        player_.transportCommand();
+    return Command(command);
+}
+
 Response RemoteApi::Play(const Request&, Clock::time_point) {
-    return Command([this] { player_.transport.StartPlaying(); });
+    return TransportCommand([this] { player_.transport.StartPlaying(); });
 }
 
 Response RemoteApi::Stop(const Request&, Clock::time_point) {
-    return Command([this] { player_.transport.StopPlaying(); });
+    return TransportCommand([this] { player_.transport.StopPlaying(); });
 }
 
 Response RemoteApi::Seek(const Request& request, Clock::time_point) {
@@ -267,7 +273,7 @@ Response RemoteApi::Seek(const Request& request, Clock::time_point) {
     const double seconds = body ? body->value(QStringLiteral("seconds")).toDouble(0) : 0;
     if (seconds != SeekStep / BufferSize && seconds != -(SeekStep / BufferSize))
         return JsonError(400, R"(Send {"seconds": 5} or {"seconds": -5})");
-    return Command([this, seconds] {
+    return TransportCommand([this, seconds] {
         if (seconds < 0)
             player_.transport.SeekBack();
         else

@@ -43,7 +43,9 @@ protected:
     explicit RemoteApiTest(std::optional<std::string> password = "secret words")
         : access(password ? std::optional(PasswordCheck::FromText(*password)) : std::nullopt,
                  [this](const std::string& line) { logged.push_back(line); }),
-          api({parts.state, parts.transport, parts.playlist, [this] { ++commandsDone; }}, access,
+          api({parts.state, parts.transport, parts.playlist, [this] { ++commandsDone; },
+               [this] { ++transportCommands; }},
+              access,
               ListsFolder(folder / "lists")) {
         std::filesystem::create_directories(folder / "lists");
         folder.Write("a.wav", CanonicalWav(Samples(4 * BufferSize, 1)));
@@ -74,6 +76,7 @@ protected:
     Access access;
     RemoteApi api;
     int commandsDone = 0;
+    int transportCommands = 0; // Play, Stop and jumps, which end --play's wait as the buttons do
     Access::Clock::time_point now = Access::Clock::now();
     std::string session, csrf;
 };
@@ -188,6 +191,7 @@ TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMe
     EXPECT_EQ(Ask("POST", "/api/new").status, 200);
     EXPECT_EQ(parts.playlist.Count(), 0);
     EXPECT_GE(commandsDone, 8);
+    EXPECT_EQ(transportCommands, 4) << "two Plays, a jump and a Stop, and none of the list's edits";
 }
 
 // Past 2 GiB into a long recording: the status counts in 64 bits all the way to the progress.
