@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <cmath>
 #include <stdexcept>
 
 namespace sonrel {
@@ -38,8 +39,10 @@ QString Text(const std::string& bytes) {
 }
 
 Response Json(const QJsonObject& object, int status = 200) {
-    return {status, "application/json",
-            QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), {}};
+    return {status,
+            "application/json",
+            QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
+            {}};
 }
 
 // The body of a change, which is a JSON object or nothing.
@@ -175,7 +178,8 @@ Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
     if (!body || !body->value(QStringLiteral("password")).isString())
         return JsonError(400, R"(Send {"password": "..."})");
     const QByteArray password = body->value(QStringLiteral("password")).toString().toUtf8();
-    if (!access_.PasswordMatches({password.constData(), static_cast<std::size_t>(password.size())})) {
+    if (!access_.PasswordMatches(
+            {password.constData(), static_cast<std::size_t>(password.size())})) {
         Response response = JsonError(401, "Wrong password");
         response.delay = access_.Failed(request.peer, now);
         return response;
@@ -188,7 +192,8 @@ std::string RemoteApi::StatusJson() const {
     const HeardPoint heard = player_.transport.Heard();
     QJsonObject status{
         {QStringLiteral("playing"), player_.state.Playing()},
-        {QStringLiteral("caption"), player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
+        {QStringLiteral("caption"),
+         player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
         {QStringLiteral("count"), player_.playlist.Count()},
         {QStringLiteral("heard"), QJsonValue::Null},
     };
@@ -201,8 +206,7 @@ std::string RemoteApi::StatusJson() const {
             {QStringLiteral("positionBytes"), static_cast<qint64>(heard.positionBytes)},
             {QStringLiteral("lengthSeconds"), Seconds(heard.lengthBytes)},
             {QStringLiteral("positionSeconds"), Seconds(heard.positionBytes)},
-            {QStringLiteral("progress"),
-             ProgressPercent(heard.positionBytes, heard.lengthBytes)},
+            {QStringLiteral("progress"), ProgressPercent(heard.positionBytes, heard.lengthBytes)},
         };
     }
     return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
@@ -285,10 +289,10 @@ Response RemoteApi::Remove(const Request& request, Clock::time_point) {
     const std::optional<QJsonObject> body = BodyObject(request);
     const QJsonValue value = body ? body->value(QStringLiteral("index")) : QJsonValue();
     const double index = value.toDouble(-1);
-    if (!value.isDouble() || index != static_cast<int>(index))
+    if (!value.isDouble() || index != std::trunc(index))
         return JsonError(400, R"(Send {"index": N}, N counted from 0)");
     if (index < 0 || index >= player_.playlist.Count())
-        return JsonError(404, "No entry at index " + std::to_string(static_cast<int>(index)));
+        return JsonError(404, "No entry at index " + QString::number(index, 'g', 17).toStdString());
     bool removed = false;
     Response response = Command([this, &removed, index] {
         removed = RemoveEntry(player_.playlist, player_.state, static_cast<int>(index));

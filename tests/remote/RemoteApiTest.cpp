@@ -1,9 +1,10 @@
 // The remote's routes over a real player on the in-memory sound output: who may ask what, the
 // answers' codes and messages (the window's own where it has them), and list names that must
 // never open anything outside the lists folder.
+#include "remote/RemoteApi.h"
+
 #include "platform/sound/MemorySink.h"
 #include "playlist/PlaylistCommands.h"
-#include "remote/RemoteApi.h"
 #include "tests/player/PlayerParts.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Samples.h"
@@ -45,8 +46,7 @@ protected:
                  [this](const std::string& line) { logged.push_back(line); }),
           api({parts.state, parts.transport, parts.playlist, [this] { ++commandsDone; },
                [this] { ++transportCommands; }},
-              access,
-              ListsFolder(folder / "lists")) {
+              access, ListsFolder(folder / "lists")) {
         std::filesystem::create_directories(folder / "lists");
         folder.Write("a.wav", CanonicalWav(Samples(4 * BufferSize, 1)));
         folder.Write("b.wav", CanonicalWav(Samples(2 * BufferSize, 2)));
@@ -151,6 +151,7 @@ TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {
         {"POST", "/api/seek", "[5]", 400},
         {"POST", "/api/remove", R"({"index": 0.5})", 400},
         {"POST", "/api/remove", R"({"index": 7})", 404},
+        {"POST", "/api/remove", R"({"index": -1e40})", 404},
         {"POST", "/api/open", R"({"list": 3})", 400},
         {"POST", "/api/login", R"({"pass": "x"})", 400},
         {"GET", "/api/play", "", 405},
@@ -158,7 +159,8 @@ TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {
         {"GET", "/../etc/passwd", "", 404},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Ask(c.method, c.path, c.body).status, c.status) << c.method << " " << c.path << " " << c.body;
+        EXPECT_EQ(Ask(c.method, c.path, c.body).status, c.status)
+            << c.method << " " << c.path << " " << c.body;
     EXPECT_EQ(parts.playlist.Count(), 1);
 }
 
@@ -170,11 +172,13 @@ TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMe
     EXPECT_EQ(Ask("POST", "/api/play").status, 200) << "Play while playing changes nothing";
     EXPECT_TRUE(parts.state.Playing());
 
-    const QJsonObject heard = Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
+    const QJsonObject heard =
+        Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
     EXPECT_EQ(heard.value(QStringLiteral("entry")).toString().toStdString(), folder / "a.wav");
     EXPECT_EQ(heard.value(QStringLiteral("lengthBytes")).toInteger(), 4 * BufferSize);
     EXPECT_EQ(Ask("POST", "/api/seek", R"({"seconds": 5})").status, 200);
-    EXPECT_EQ(parts.state.SourcePosition(), 2 * BufferSize) << "under 5 s left: no jump, as the button";
+    EXPECT_EQ(parts.state.SourcePosition(), 2 * BufferSize)
+        << "under 5 s left: no jump, as the button";
 
     Response refused = Ask("POST", "/api/new");
     EXPECT_EQ(refused.status, 409);
@@ -210,7 +214,8 @@ TEST_F(RemoteApiTest, TheProgressOfAnEntryLongerThan2GiBIsItsTrueShare) {
     sink.CompleteBlocks(2);
     ASSERT_TRUE(ProcessEventsUntil([&] { return parts.doneEvents >= 2; }));
 
-    const QJsonObject heard = Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
+    const QJsonObject heard =
+        Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
     const std::int64_t position = heard.value(QStringLiteral("positionBytes")).toInteger();
     EXPECT_GE(position, 2 * std::int64_t{BufferSize} + std::int64_t{Jumps} * SeekStep);
     EXPECT_EQ(heard.value(QStringLiteral("progress")).toInt(), 91);
@@ -223,7 +228,8 @@ TEST_F(RemoteApiTest, AFullPlaylistAndAnUnreadableListAreRefusedWithTheirMessage
     if (::geteuid() != 0) {
         const Response unreadable = Ask("POST", "/api/open", R"({"list": "locked.lst"})");
         EXPECT_EQ(unreadable.status, 409);
-        EXPECT_EQ(ErrorOf(unreadable).rfind("Cannot open the list file ", 0), 0u) << unreadable.body;
+        EXPECT_EQ(ErrorOf(unreadable).rfind("Cannot open the list file ", 0), 0u)
+            << unreadable.body;
     }
     while (parts.playlist.Count() < MaxPlaylistEntries - 1)
         parts.playlist.Append(folder / "a.wav");
@@ -244,9 +250,17 @@ TEST_F(RemoteApiTest, ListNamesThatLeadOutOfTheFolderOpenNothing) {
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, outside.c_str(), IN_OPEN | IN_ACCESS), 0);
-    const std::string names[] = {"../secret.lst", "..", ".", "", outside, "sub/inner.lst",
-                                 "..%2Fsecret.lst", "%2e%2e%2fsecret.lst", "link.lst",
-                                 "lists/../../secret.lst", std::string("two.lst\0x", 9)};
+    const std::string names[] = {"../secret.lst",
+                                 "..",
+                                 ".",
+                                 "",
+                                 outside,
+                                 "sub/inner.lst",
+                                 "..%2Fsecret.lst",
+                                 "%2e%2e%2fsecret.lst",
+                                 "link.lst",
+                                 "lists/../../secret.lst",
+                                 std::string("two.lst\0x", 9)};
     for (const std::string& name : names) {
         QJsonObject body{{QStringLiteral("list"), QString::fromStdString(name)}};
         const Response response =
