@@ -61,3 +61,5 @@ sonrel_add_test(platform_message_window_tests SOURCES platform/MessageWindowTest
   LIBS sonrel_platform LABELS platform)
 sonrel_add_test(platform_files_win32_tests SOURCES platform/FilesWin32Test.cpp
   LIBS sonrel_playlist LABELS platform)
+sonrel_add_test(player_converted_source_win32_tests SOURCES player/ConvertedSourceWin32Test.cpp
+  LIBS sonrel_player LABELS player)

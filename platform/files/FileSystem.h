@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace sonrel::files {
@@ -15,12 +14,16 @@ std::string ErrnoText(int error);
 int OpenForReading(const std::string& path, std::string& error);
 // Reads until count bytes, the end or an error (then set in error); returns the bytes delivered.
 std::size_t ReadFully(int fd, char* buffer, std::size_t count, int& error);
-bool WriteFully(int fd, const char* data, std::size_t count, int& error);
+// Writes until count bytes or an error (then set in error); returns the bytes written.
+std::size_t WriteFully(int fd, const char* data, std::size_t count, int& error);
 bool SeekFile(int fd, std::int64_t offset);
 std::int64_t FileSize(int fd); // -1 when unknown
-bool TruncateFile(int fd);
+// Makes sure the disk has room for the file to grow to size, growing it if need be.
+bool ReserveFile(int fd, std::int64_t size);
+bool ResizeFile(int fd, std::int64_t size);
+bool SyncFile(int fd); // puts what was written on the disk
 // Gives a new file its permission bits, where the system has them, and puts it on the disk.
-bool FinishFile(int fd, std::optional<unsigned> mode);
+bool FinishFile(int fd, unsigned mode);
 bool CloseFile(int fd);
 // Puts temp in target's place for good; error says why not.
 bool PutInPlace(const std::string& temp, const std::string& target, std::string& error);

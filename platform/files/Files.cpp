@@ -2,6 +2,7 @@
 
 #include "platform/files/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string_view>
@@ -160,7 +161,8 @@ void TextReader::ScanToLineEnd(std::string* out) {
         const char* begin = buffer_.data() + pos_;
         const std::size_t available = buffer_.size() - pos_;
         std::size_t length = 0;
-        while (length < available && begin[length] != '\r' && begin[length] != EndOfText)
+        while (length < available && begin[length] != '\r' && begin[length] != '\n' &&
+               begin[length] != EndOfText)
             ++length;
         if (out != nullptr)
             out->append(begin, length);
@@ -178,10 +180,11 @@ std::string TextReader::ReadLine() {
 
 void TextReader::SkipLine() {
     ScanToLineEnd(nullptr);
-    if (Peek() != '\r')
+    const int end = Peek();
+    if (end != '\r' && end != '\n')
         return;
     ++pos_;
-    if (Peek() == '\n')
+    if (end == '\r' && Peek() == '\n')
         ++pos_;
 }
 
@@ -214,7 +217,7 @@ bool TextWriter::Write(const std::string& text) {
     if (fd_ < 0)
         return false;
     pending_ += text;
-    // In place, the old file is emptied only once the whole text is ready.
+    // In place, the old file is touched only once the whole text is ready.
     return inPlace_ || pending_.size() < WriteChunkBytes || Flush();
 }
 
@@ -224,10 +227,45 @@ bool TextWriter::WriteLineEnd() {
 
 bool TextWriter::Flush() {
     int error = 0;
-    if (!WriteFully(fd_, pending_.data(), pending_.size(), error))
+    if (WriteFully(fd_, pending_.data(), pending_.size(), error) != pending_.size())
         return Fail(ErrnoText(error));
     pending_.clear();
     return true;
+}
+
+// Writes the text over the target without emptying it first: the room it needs is reserved
+// before the first old byte changes, and a write that fails all the same puts the old bytes back.
+bool TextWriter::WriteInPlace() {
+    const std::int64_t oldSize = FileSize(fd_);
+    if (oldSize < 0)
+        return Fail(ErrnoText(errno));
+    std::string old(static_cast<std::size_t>(oldSize), '\0');
+    int error = 0;
+    old.resize(ReadFully(fd_, old.data(), old.size(), error));
+    if (error != 0)
+        return Fail(ErrnoText(error));
+    const auto newSize = static_cast<std::int64_t>(pending_.size());
+    if (pending_.size() > old.size() && !ReserveFile(fd_, newSize)) {
+        error = errno;
+        ResizeFile(fd_, static_cast<std::int64_t>(old.size())); // a reservation cut short may grow it
+        return Fail(ErrnoText(error));
+    }
+    if (!SeekFile(fd_, 0))
+        return Fail(ErrnoText(errno));
+    const std::size_t written = WriteFully(fd_, pending_.data(), pending_.size(), error);
+    if (written == pending_.size() && (!ResizeFile(fd_, newSize) || !SyncFile(fd_)))
+        error = errno;
+    if (error == 0)
+        return true;
+    // Once the whole text is in, the cut to its size may have taken the rest of the old bytes.
+    const std::size_t changed =
+        written == pending_.size() ? old.size() : std::min(written, old.size());
+    int ignored = 0;
+    if (SeekFile(fd_, 0))
+        WriteFully(fd_, old.data(), changed, ignored);
+    ResizeFile(fd_, static_cast<std::int64_t>(old.size()));
+    SyncFile(fd_);
+    return Fail(ErrnoText(error));
 }
 
 bool TextWriter::Close() {
@@ -236,11 +274,9 @@ bool TextWriter::Close() {
             error_ = ErrnoText(EBADF);
         return false;
     }
-    if (inPlace_ && !TruncateFile(fd_))
-        return Fail(ErrnoText(errno));
-    if (!Flush())
+    if (inPlace_ ? !WriteInPlace() : !Flush())
         return false;
-    if (!FinishFile(fd_, inPlace_ ? std::nullopt : std::optional<unsigned>(mode_)))
+    if (!inPlace_ && !FinishFile(fd_, mode_))
         return Fail(ErrnoText(errno));
     const int fd = fd_;
     fd_ = -1;

@@ -34,19 +34,19 @@ std::size_t ReadFully(int fd, char* buffer, std::size_t count, int& error) {
     return done;
 }
 
-bool WriteFully(int fd, const char* data, std::size_t count, int& error) {
-    while (count > 0) {
-        const ssize_t put = ::write(fd, data, count);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
+std::size_t WriteFully(int fd, const char* data, std::size_t count, int& error) {
+    std::size_t done = 0;
+    error = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd, data + done, count - done);
+        if (put >= 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (errno != EINTR) {
             error = errno;
-            return false;
+            break;
         }
-        data += put;
-        count -= static_cast<std::size_t>(put);
     }
-    return true;
+    return done;
 }
 
 // Folders, which open() alone would accept, are refused, and so are pipes and devices, whose reads
@@ -82,12 +82,22 @@ std::int64_t FileSize(int fd) {
     return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
-bool TruncateFile(int fd) {
-    return ::ftruncate(fd, 0) == 0;
+bool ReserveFile(int fd, std::int64_t size) {
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    errno = error;
+    return error == 0;
 }
 
-bool FinishFile(int fd, std::optional<unsigned> mode) {
-    return (!mode || ::fchmod(fd, static_cast<mode_t>(*mode)) == 0) && ::fsync(fd) == 0;
+bool ResizeFile(int fd, std::int64_t size) {
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool SyncFile(int fd) {
+    return ::fsync(fd) == 0;
+}
+
+bool FinishFile(int fd, unsigned mode) {
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
 }
 
 bool CloseFile(int fd) {
@@ -181,6 +191,10 @@ bool TextWriter::Create(const std::string& path) {
             return Fail(ErrnoText(EISDIR));
         if (!S_ISREG(info.st_mode))
             return Fail("Not a regular file");
+        // No write bit at all says keep this file as it is; root, whom open() would let write it,
+        // is held to that too.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return Fail("The file is write-protected");
         // A file the user may not write is left alone, even where its folder would take a new one.
         targetFd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
         if (targetFd < 0)
@@ -197,8 +211,12 @@ bool TextWriter::Create(const std::string& path) {
     }
     if (targetFd < 0)
         return Fail(ErrnoText(errno));
-    // No new file can be put beside it (a read-only folder), but the file itself may be written.
-    fd_ = targetFd;
+    // No new file can be put beside it (a read-only folder), but the file itself may be written;
+    // reading it too keeps its old bytes at hand should the write fail.
+    ::close(targetFd);
+    fd_ = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        return Fail(ErrnoText(errno));
     inPlace_ = true;
     return true;
 }

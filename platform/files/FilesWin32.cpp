@@ -54,18 +54,19 @@ std::size_t ReadFully(int fd, char* buffer, std::size_t count, int& error) {
     return done;
 }
 
-bool WriteFully(int fd, const char* data, std::size_t count, int& error) {
-    while (count > 0) {
-        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
-        const int put = ::_write(fd, data, chunk);
+std::size_t WriteFully(int fd, const char* data, std::size_t count, int& error) {
+    std::size_t done = 0;
+    error = 0;
+    while (done < count) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count - done, 1u << 30));
+        const int put = ::_write(fd, data + done, chunk);
         if (put < 0) {
             error = errno;
-            return false;
+            break;
         }
-        data += put;
-        count -= static_cast<std::size_t>(put);
+        done += static_cast<std::size_t>(put);
     }
-    return true;
+    return done;
 }
 
 bool SeekFile(int fd, std::int64_t offset) {
@@ -77,13 +78,24 @@ std::int64_t FileSize(int fd) {
     return ::_fstat64(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
-bool TruncateFile(int fd) {
-    return ::_chsize_s(fd, 0) == 0;
+// Moving a file's end out allocates the room up to it, or fails with ENOSPC.
+bool ReserveFile(int fd, std::int64_t size) {
+    return ResizeFile(fd, size);
+}
+
+bool ResizeFile(int fd, std::int64_t size) {
+    const errno_t error = ::_chsize_s(fd, size);
+    errno = error;
+    return error == 0;
+}
+
+bool SyncFile(int fd) {
+    return ::_commit(fd) == 0;
 }
 
 // Windows keeps no permission bits in a file: what the folder grants applies to it.
-bool FinishFile(int fd, std::optional<unsigned> /*mode*/) {
-    return ::_commit(fd) == 0;
+bool FinishFile(int fd, unsigned /*mode*/) {
+    return SyncFile(fd);
 }
 
 bool CloseFile(int fd) {
@@ -141,6 +153,9 @@ bool TextWriter::Create(const std::string& path) {
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return Fail(ErrnoText(EISDIR));
+        // Set, the attribute says keep this file as it is, to administrators too.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return Fail("The file is write-protected");
         // A file the user may not write is left alone, even where its folder would take a new one.
         targetFd = ::_wopen(target.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
         if (targetFd < 0)
@@ -154,8 +169,12 @@ bool TextWriter::Create(const std::string& path) {
     }
     if (targetFd < 0)
         return Fail(ErrnoText(errno));
-    // No new file can be put beside it (a read-only folder), but the file itself may be written.
-    fd_ = targetFd;
+    // No new file can be put beside it (a folder that refuses one), but the file itself may be
+    // written; reading it too keeps its old bytes at hand should the write fail.
+    ::_close(targetFd);
+    fd_ = ::_wopen(target.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (fd_ < 0)
+        return Fail(ErrnoText(errno));
     inPlace_ = true;
     return true;
 }

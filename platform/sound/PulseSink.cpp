@@ -1,20 +1,20 @@
 #include "platform/sound/PulseSink.h"
 
+#include "platform/sound/WakeEvent.h"
+#include "platform/sound/WholeFrames.h"
+
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <string>
 #include <string_view>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -29,8 +29,13 @@ constexpr pa_usec_t StartAfterUs = 10'000;
 
 using Clock = WaveSink::Clock;
 using namespace std::chrono_literals;
-// No answer about the stream (a flush, a position) is awaited longer than this.
-constexpr auto AnswerTimeout = 1s;
+// A server that leaves a question unanswered this long is lost: longer than the two seconds of
+// sound it holds, so an answer slowed by load costs no reconnection while sound is still queued,
+// and short enough that a hung server is reported within seconds.
+constexpr auto NoAnswerTimeout = 3s;
+// A reset waits for the server to drop its sound at most this long from the oldest question the
+// server has left unanswered, so not at all once it has kept one waiting that long.
+constexpr auto FlushTimeout = 1s;
 // Bounds on one sleep until a block should have been heard: the server is asked only after it.
 constexpr auto ShortestSleep = 2ms;
 constexpr auto LongestSleep = 1s;
@@ -80,12 +85,12 @@ pa_sample_format_t SampleFormat(std::uint16_t bitsPerSample) {
 // for both. A hang-up still ends the sleep at once.
 class PulseSink final : public WaveSink {
 public:
-    PulseSink() : loop_(pa_mainloop_new()), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (loop_ == nullptr || wakeFd_ < 0)
+    PulseSink() : loop_(pa_mainloop_new()) {
+        if (loop_ == nullptr || !wake_.Ok())
             return;
         pa_mainloop_set_poll_func(loop_, &PulseSink::Poll, this);
         pa_mainloop_api* api = pa_mainloop_get_api(loop_);
-        wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &PulseSink::DrainWake, this);
+        wakeEvent_ = api->io_new(api, wake_.Fd(), PA_IO_EVENT_INPUT, &PulseSink::DrainWake, this);
     }
     ~PulseSink() override {
         if (loop_ != nullptr) {
@@ -94,8 +99,6 @@ public:
                 pa_mainloop_get_api(loop_)->io_free(wakeEvent_);
             pa_mainloop_free(loop_);
         }
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
     }
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -117,21 +120,23 @@ private:
     // passes or Wake.
     void Iterate(Clock::time_point until, Listen listen = Listen::ToAll);
     static int Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self);
-    static void DrainWake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
-                          pa_io_event_flags_t /*flags*/, void* /*self*/) {
-        std::uint64_t count = 0;
-        while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-        }
+    static void DrainWake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int /*fd*/,
+                          pa_io_event_flags_t /*flags*/, void* self) {
+        static_cast<PulseSink*>(self)->wake_.Drain();
     }
 
     enum class Progress { Pending, Ready, Failed };
     // Runs the loop until progress() says ready or failed, `until` passes or Wake.
     template <typename ProgressOf> SinkStatus Await(Clock::time_point until, ProgressOf progress);
     SinkStatus Connect(Clock::time_point until);
-    void LearnWhetherRenamesAreHeard(Clock::time_point until);
+    SinkStatus LearnWhetherRenamesAreHeard(Clock::time_point until);
     SinkStatus StartStream(const SinkFormat& format, Clock::time_point until);
-    // Until the operation is done; false if it failed, took too long or (if `wakeable`) Wake.
-    bool Finish(pa_operation* operation, bool wakeable);
+    // Until the operation is done; false if it failed, `patience` has passed since the oldest
+    // question still unanswered was asked, or (if `wakeable`) Wake.
+    bool Finish(pa_operation* operation, Clock::duration patience, bool wakeable);
+    bool StopsAnswering() const {
+        return unansweredSince_ && Clock::now() >= *unansweredSince_ + NoAnswerTimeout;
+    }
     // Asks the server how far it has played; false if no answer came.
     bool RefreshPlayed();
     bool StreamReady() const {
@@ -143,6 +148,9 @@ private:
         return {SinkStatus::Code::OutputLost,
                 context_ == nullptr ? "not connected" : pa_strerror(pa_context_errno(context_))};
     }
+    static SinkStatus NoAnswer() {
+        return {SinkStatus::Code::OutputLost, "the sound server does not answer"};
+    }
     Clock::duration PlayingTime(std::uint64_t bytes) const {
         return std::chrono::microseconds(pa_bytes_to_usec(bytes, &spec_));
     }
@@ -152,7 +160,6 @@ private:
     }
 
     pa_mainloop* const loop_;
-    const int wakeFd_;
     pa_io_event* wakeEvent_ = nullptr;
     Listen listen_ = Listen::ToAll;
     std::vector<struct pollfd> quietFds_; // the loop's descriptors, as polled for a hang-up only
@@ -166,8 +173,9 @@ private:
     std::uint64_t taken_ = 0;      // every byte taken since Open, the partial frame's too
     std::int64_t indexOffset_ = 0; // the server's stream index of taken byte 0, moved by flushes
     std::uint64_t played_ = 0;
-    Clock::time_point answeredAt_;    // when the server last said how far it has played
-    std::atomic<bool> woken_ = false; // set by Wake from any thread
+    Clock::time_point answeredAt_; // when the server last said how far it has played
+    std::optional<Clock::time_point> unansweredSince_; // the oldest question not answered yet
+    WakeEvent wake_;
 };
 
 SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
@@ -175,6 +183,8 @@ SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
         return {SinkStatus::Code::BadFormat, std::move(problem)};
     if (loop_ == nullptr || wakeEvent_ == nullptr)
         return {SinkStatus::Code::NoMemory, "cannot start the sound server connection"};
+    // A wake meant for a wait before this attempt must not end it.
+    wake_.Forget();
     SinkStatus status = Connect(until);
     if (status.Ok())
         status = StartStream(format, until);
@@ -200,7 +210,7 @@ int PulseSink::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void
     // Writing goes on, so a block still being sent reaches the server in time.
     sink->quietFds_.assign(fds, fds + count);
     for (struct pollfd& quiet : sink->quietFds_)
-        if (quiet.fd != sink->wakeFd_)
+        if (quiet.fd != sink->wake_.Fd())
             quiet.events &= ~POLLIN;
     const int ready = ::poll(sink->quietFds_.data(), count, timeoutMs);
     for (unsigned long i = 0; i < count; ++i)
@@ -224,14 +234,12 @@ SinkStatus PulseSink::Connect(Clock::time_point until) {
                : PA_CONTEXT_IS_GOOD(state) ? Progress::Pending
                                            : Progress::Failed;
     });
-    if (connected.Ok())
-        LearnWhetherRenamesAreHeard(until);
-    return connected;
+    return connected.Ok() ? LearnWhetherRenamesAreHeard(until) : connected;
 }
 
 // PipeWire's pulse service drops sound when a playing stream's properties change: there a
 // stream keeps the name it had when its first bytes went out.
-void PulseSink::LearnWhetherRenamesAreHeard(Clock::time_point until) {
+SinkStatus PulseSink::LearnWhetherRenamesAreHeard(Clock::time_point until) {
     renamesLive_ = false;
     pa_operation* asking = pa_context_get_server_info(
         context_,
@@ -242,13 +250,14 @@ void PulseSink::LearnWhetherRenamesAreHeard(Clock::time_point until) {
         },
         this);
     if (asking == nullptr)
-        return;
-    Await(until, [asking] {
+        return {};
+    const SinkStatus learned = Await(until, [asking] {
         return pa_operation_get_state(asking) == PA_OPERATION_RUNNING ? Progress::Pending
                                                                       : Progress::Ready;
     });
     pa_operation_cancel(asking);
     pa_operation_unref(asking);
+    return learned;
 }
 
 SinkStatus PulseSink::StartStream(const SinkFormat& format, Clock::time_point until) {
@@ -295,29 +304,33 @@ SinkStatus PulseSink::Await(Clock::time_point until, ProgressOf progress) {
             break;
         }
         if (Clock::now() >= until)
-            return {SinkStatus::Code::OutputLost, "the sound server does not answer"};
-        if (woken_.exchange(false))
+            return NoAnswer();
+        if (wake_.Take())
             return {SinkStatus::Code::OutputLost, "interrupted"};
         Iterate(until);
     }
 }
 
-bool PulseSink::Finish(pa_operation* operation, bool wakeable) {
+bool PulseSink::Finish(pa_operation* operation, Clock::duration patience, bool wakeable) {
+    if (!unansweredSince_)
+        unansweredSince_ = Clock::now();
     if (operation == nullptr)
         return false;
-    const Clock::time_point until = Clock::now() + AnswerTimeout;
+    const Clock::time_point until = *unansweredSince_ + patience;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && StreamReady() &&
-           Clock::now() < until && !(wakeable && woken_))
+           Clock::now() < until && !(wakeable && wake_.Pending()))
         Iterate(until);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!done)
+    if (done)
+        unansweredSince_.reset();
+    else
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return done;
 }
 
 bool PulseSink::RefreshPlayed() {
-    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), true))
+    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), NoAnswerTimeout, true))
         return false;
     pa_usec_t heardUs = 0;
     if (pa_stream_get_time(stream_, &heardUs) < 0)
@@ -356,34 +369,17 @@ SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
         if (!StreamReady())
             return Lost();
     }
-    std::size_t room = Writable() / frameBytes_ * frameBytes_;
-    // The server takes whole frames only; a frame split between blocks goes out whole.
-    if (!partialFrame_.empty()) {
-        const std::size_t missing = std::min(frameBytes_ - partialFrame_.size(), bytes.size());
-        if (partialFrame_.size() + missing == frameBytes_) {
-            if (room == 0)
-                return {};
-            if (!WriteFrames(partialFrame_ + std::string(bytes.substr(0, missing))))
+    const SinkStatus status = WriteWholeFrames(
+        bytes, frameBytes_, Writable(), partialFrame_, taken,
+        [this](std::string_view frames, std::size_t& writtenBytes) -> SinkStatus {
+            if (!WriteFrames(frames))
                 return Lost();
-            partialFrame_.clear();
-            room -= frameBytes_;
-        } else {
-            partialFrame_.append(bytes.substr(0, missing));
-        }
-        bytes.remove_prefix(missing);
-        taken = missing;
-    }
-    const std::size_t wholeBytes = bytes.size() / frameBytes_ * frameBytes_;
-    const std::size_t piece = std::min(room, wholeBytes);
-    if (!WriteFrames(bytes.substr(0, piece)))
-        return Lost();
-    taken += piece;
-    if (piece == wholeBytes && piece < bytes.size()) {
-        partialFrame_.assign(bytes.substr(piece));
-        taken = taken + bytes.size() - piece;
-    }
-    taken_ += taken;
-    return {};
+            writtenBytes = frames.size();
+            return {};
+        });
+    if (status.Ok())
+        taken_ += taken;
+    return status;
 }
 
 SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
@@ -391,7 +387,9 @@ SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& pl
     for (;;) {
         if (!StreamReady())
             return Lost();
-        if (woken_.exchange(false) || roomOpen())
+        if (StopsAnswering())
+            return NoAnswer();
+        if (wake_.Take() || roomOpen())
             break;
         // Run on from the last answer at the playing rate; the server is asked again only when
         // that says the target has been heard, so each block costs one question.
@@ -412,7 +410,7 @@ SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& pl
                                         ShortestSleep, LongestSleep);
         // Waiting for room needs the server's word on it as soon as it comes.
         const Listen listen = forRoom ? Listen::ToAll : Listen::ForHangUpOnly;
-        while (Clock::now() < until && !woken_ && StreamReady() && !roomOpen())
+        while (Clock::now() < until && !wake_.Pending() && StreamReady() && !roomOpen())
             Iterate(until, listen);
     }
     played = played_;
@@ -423,10 +421,10 @@ void PulseSink::Flush() {
     partialFrame_.clear();
     played_ = taken_;
     answeredAt_ = {};
-    if (!StreamReady() || !Finish(pa_stream_flush(stream_, nullptr, nullptr), false))
+    if (!StreamReady() || !Finish(pa_stream_flush(stream_, nullptr, nullptr), FlushTimeout, false))
         return;
     // The server goes on from its read position; the bytes taken next start there.
-    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), false))
+    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), FlushTimeout, false))
         return;
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_); timing != nullptr)
         indexOffset_ = (timing->write_index_corrupt ? timing->read_index : timing->write_index) -
@@ -449,6 +447,7 @@ void PulseSink::Close() {
     indexOffset_ = 0;
     played_ = 0;
     answeredAt_ = {};
+    unansweredSince_.reset();
 }
 
 void PulseSink::SetStreamName(const std::string& name) {
@@ -463,14 +462,7 @@ void PulseSink::SetStreamName(const std::string& name) {
         pa_operation_unref(operation);
 }
 
-void PulseSink::Wake() {
-    if (wakeFd_ < 0)
-        return;
-    woken_ = true;
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+void PulseSink::Wake() { wake_.Signal(); }
 
 } // namespace
 

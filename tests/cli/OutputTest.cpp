@@ -1,8 +1,11 @@
 // --output as a user types it: what each form names, what a bad one is told, and the sink that the
 // programs then play through.
-#include "cli/CommandLine.h"
 #include "cli/Output.h"
+
+#include "cli/CommandLine.h"
 #include "platform/sound/PulseSink.h"
+#include "tests/support/Snapcast.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -10,24 +13,24 @@
 namespace sonrel::test {
 namespace {
 
-using Kind = OutputSpec::Kind;
+using Kind = OutputChoice::Kind;
 
-OutputSpec Alsa(const std::string& device) {
-    OutputSpec output;
+OutputChoice Alsa(const std::string& device) {
+    OutputChoice output;
     output.kind = Kind::Alsa;
     output.alsaDevice = device;
     return output;
 }
-OutputSpec Pipe(const std::string& path, std::optional<std::uint32_t> bufferMs = {}) {
-    OutputSpec output;
+OutputChoice Pipe(const std::string& path, std::optional<std::uint32_t> bufferMs = {}) {
+    OutputChoice output;
     output.kind = Kind::SnapcastPipe;
     output.pipePath = path;
     output.bufferMs = bufferMs;
     return output;
 }
-OutputSpec Tcp(const std::string& host, std::uint16_t port,
+OutputChoice Tcp(const std::string& host, std::uint16_t port,
                std::optional<std::uint32_t> bufferMs = {}) {
-    OutputSpec output;
+    OutputChoice output;
     output.kind = Kind::SnapcastTcp;
     output.host = host;
     output.port = port;
@@ -36,12 +39,12 @@ OutputSpec Tcp(const std::string& host, std::uint16_t port,
 }
 
 struct Good {
-    const char* spec;
-    OutputSpec output;
+    const char* text;
+    OutputChoice output;
     const char* described;
 };
 
-TEST(OutputSpec, EveryFormNamesItsOutput) {
+TEST(OutputChoice, EveryFormNamesItsOutput) {
     const Good rows[] = {
         {"pulse", {}, "the sound server"},
         {"alsa", Alsa("default"), "ALSA device default"},
@@ -60,19 +63,19 @@ TEST(OutputSpec, EveryFormNamesItsOutput) {
     };
     for (const Good& row : rows) {
         std::string problem;
-        const std::optional<OutputSpec> output = ParseOutputSpec(row.spec, problem);
-        ASSERT_TRUE(output) << row.spec << ": " << problem;
-        EXPECT_EQ(*output, row.output) << row.spec;
+        const std::optional<OutputChoice> output = ParseOutput(row.text, problem);
+        ASSERT_TRUE(output) << row.text << ": " << problem;
+        EXPECT_EQ(*output, row.output) << row.text;
         EXPECT_EQ(DescribeOutput(*output), row.described);
     }
 }
 
 struct Bad {
-    const char* spec;
+    const char* text;
     const char* problem;
 };
 
-TEST(OutputSpec, ABadSpecIsRefusedWithWhatIsWrong) {
+TEST(OutputChoice, ABadChoiceIsRefusedWithWhatIsWrong) {
     const std::string outputs =
         "the outputs are pulse, alsa[:PCM], snapcast:PATH and snapcast:tcp://HOST:PORT";
     const std::string noPort = "the port must be a number from 1 to 65535";
@@ -104,8 +107,8 @@ TEST(OutputSpec, ABadSpecIsRefusedWithWhatIsWrong) {
     };
     for (const Bad& row : rows) {
         std::string problem;
-        EXPECT_EQ(ParseOutputSpec(row.spec, problem), std::nullopt) << row.spec;
-        EXPECT_EQ(problem, row.problem) << row.spec;
+        EXPECT_EQ(ParseOutput(row.text, problem), std::nullopt) << row.text;
+        EXPECT_EQ(problem, row.problem) << row.text;
     }
 }
 
@@ -126,16 +129,26 @@ Line Read(const std::vector<std::string>& args) {
 TEST(OutputOnTheCommandLine, TheLastOutputGivenCountsInEitherSpelling) {
     const Line plain = Read({"a.wav"});
     EXPECT_EQ(plain.exitCode, std::nullopt);
-    EXPECT_EQ(plain.line.output, OutputSpec{});
+    EXPECT_EQ(plain.line.output, OutputChoice{});
     EXPECT_FALSE(plain.line.outputGiven);
     EXPECT_TRUE(plain.line.sink) << "the sound server, as always";
 
     const Line given = Read({"--output", "snapcast:/f", "--output=pulse", "a.wav"});
     EXPECT_EQ(given.exitCode, std::nullopt) << given.errors;
-    EXPECT_EQ(given.line.output, OutputSpec{});
+    EXPECT_EQ(given.line.output, OutputChoice{});
     EXPECT_TRUE(given.line.outputGiven);
     EXPECT_TRUE(given.line.sink);
     EXPECT_EQ(given.line.files, std::vector<std::string>{"a.wav"});
+}
+
+TEST(OutputOnTheCommandLine, AlsaPlaysThroughTheDeviceNamed) {
+    const Line read = Read({"--output", "alsa:sonrel_no_card"});
+    EXPECT_EQ(read.exitCode, std::nullopt) << read.errors;
+    ASSERT_TRUE(read.line.sink);
+    const SinkStatus status = read.line.sink()->Open(
+        SinkFormat{2, 44100, 16}, WaveSink::Clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(status.code, SinkStatus::Code::OutputLost);
+    EXPECT_TRUE(status.reason.starts_with("sonrel_no_card: ")) << status.reason;
 }
 
 TEST(OutputOnTheCommandLine, ABadOrMissingOrUnbuiltOutputIsAUsageError) {
@@ -150,14 +163,32 @@ TEST(OutputOnTheCommandLine, ABadOrMissingOrUnbuiltOutputIsAUsageError) {
         {{"--output=jack"},
          "sonrel: bad --output 'jack': the outputs are pulse, alsa[:PCM], snapcast:PATH and "
          "snapcast:tcp://HOST:PORT\n"},
-        {{"--output", "snapcast:tcp://h:1", "a.wav"},
-         "sonrel: the Snapcast output is not built in\n"},
     };
     for (const auto& row : rows) {
         const Line read = Read(row.args);
         EXPECT_EQ(read.exitCode, 2) << row.line;
         EXPECT_EQ(read.errors, row.line + UsageText());
     }
+}
+
+// Each reason names the server the sink looked for, so it shows which sink was made and where.
+TEST(OutputOnTheCommandLine, ASnapcastOutputPlaysToThePipeOrPortItNames) {
+    const TempFolder folder;
+    const ScopedCurrentFolder inFolder(folder.Path());
+    const Line pipe = Read({"--output", "snapcast:fifo?buffer=200", "a.wav"});
+    const std::string port = std::to_string(FreeLoopbackPort());
+    const Line tcp = Read({"--output", "snapcast:tcp://127.0.0.1:" + port, "a.wav"});
+    ASSERT_EQ(pipe.exitCode, std::nullopt) << pipe.errors;
+    ASSERT_EQ(tcp.exitCode, std::nullopt) << tcp.errors;
+    const ScopedCurrentFolder elsewhere("/");
+    const auto openFails = [](const WaveSinkFactory& factory) {
+        const SinkStatus status = factory()->Open(SinkFormat{2, 44100, 16}, WaveSink::Clock::now());
+        EXPECT_EQ(status.code, SinkStatus::Code::OutputLost);
+        return status.reason;
+    };
+    EXPECT_EQ(openFails(pipe.line.sink), folder / "fifo" + ": No such file or directory")
+        << "a relative pipe is found from the folder the program started in";
+    EXPECT_EQ(openFails(tcp.line.sink), "127.0.0.1:" + port + ": Connection refused");
 }
 
 // The tests run with PULSE_SERVER naming a socket that is not there.

@@ -10,7 +10,8 @@
 
 namespace sonrel::test {
 
-struct MonitorRecorder::Connection {
+// The server's pipe as the recorder beside it keeps it: a file that grows.
+struct MonitorRecorder::Pipe {
     std::string path = SONREL_MONITOR_RECORDING;
     std::streamoff start = 0;
 
@@ -25,26 +26,26 @@ struct MonitorRecorder::Connection {
     }
 };
 
-MonitorRecorder::MonitorRecorder() : connection_(std::make_unique<Connection>()) {
-    const std::streamoff size = connection_->FileSize();
+MonitorRecorder::MonitorRecorder() : pipe_(std::make_unique<Pipe>()) {
+    const std::streamoff size = pipe_->FileSize();
     if (size < 0)
-        throw std::runtime_error("no recording at " + connection_->path);
+        throw std::runtime_error("no recording at " + pipe_->path);
     // Whole frames only, so that the bytes line up with the samples played.
-    connection_->start = size - size % 4;
+    pipe_->start = size - size % 4;
     if (!WaitForSize(4, std::chrono::seconds(5)))
-        throw std::runtime_error("the recording at " + connection_->path + " does not grow");
+        throw std::runtime_error("the recording at " + pipe_->path + " does not grow");
 }
 
 MonitorRecorder::~MonitorRecorder() = default;
 
 std::string MonitorRecorder::Bytes() const {
-    std::string bytes = connection_->ReadFrom(connection_->start);
+    std::string bytes = pipe_->ReadFrom(pipe_->start);
     bytes.resize(bytes.size() - bytes.size() % 4);
     return bytes;
 }
 
 std::size_t MonitorRecorder::Size() const {
-    const std::streamoff size = connection_->FileSize() - connection_->start;
+    const std::streamoff size = pipe_->FileSize() - pipe_->start;
     return size > 0 ? static_cast<std::size_t>(size - size % 4) : 0;
 }
 
