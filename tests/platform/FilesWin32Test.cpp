@@ -8,6 +8,7 @@
 #include "tests/support/VectorPlaylist.h"
 
 #include <algorithm>
+#include <windows.h>
 #include <gtest/gtest.h>
 
 namespace sonrel {
@@ -75,6 +76,37 @@ TEST(ListFiles, SavedAndLoadedBackKeepEveryEntryExactly) {
     VectorPlaylist loaded;
     LoadListFile(loaded, list);
     EXPECT_EQ(loaded.Entries(), saved.Entries());
+    // Only the list itself: the file written beside it went over it whole.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(test::FileSystemPath(folder.Path())))
+        names.push_back(entry.path().extension().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".lst", ".wav", ".wav"}));
+}
+
+// A list an editor wrote with bare line feeds, as on Linux, loads as one with CR LF.
+TEST(ListFiles, LineFeedsAloneEndLinesToo) {
+    const TempFolder folder;
+    const std::vector<std::string> entries = {folder.Write("a.wav", "x"), folder.Write("b.wav", "x")};
+    const std::string list = folder.Write("lf.lst", entries[0] + "\n" + entries[1] + "\n");
+    VectorPlaylist loaded;
+    LoadListFile(loaded, list);
+    EXPECT_EQ(loaded.Entries(), entries);
+}
+
+// The read-only attribute says keep the file as it is: a save is refused, and the file kept.
+TEST(TextWriter, ReadOnlyFileIsRefusedAndKept) {
+    const TempFolder folder;
+    const std::string old = "C:\\old.wav\r\n";
+    const std::string target = folder.Write("kept.lst", old);
+    const std::wstring wide = test::FileSystemPath(target).wstring();
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    TextWriter writer;
+    const bool created = writer.Create(target) && writer.Write("C:\\new.wav") && writer.Close();
+    EXPECT_FALSE(created);
+    EXPECT_EQ(writer.LastError(), "The file is write-protected");
+    ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL); // so the folder can go
+    EXPECT_EQ(ReadBytes(target), old);
 }
 
 } // namespace
