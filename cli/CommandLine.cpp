@@ -4,11 +4,15 @@
 #include "player/PlaybackState.h"
 #include "playlist/PlaylistCommands.h"
 
-#include <arpa/inet.h>
 #include <charconv>
 #include <iterator>
-#include <netinet/in.h>
 #include <stdexcept>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
 
 namespace sonrel {
 
