@@ -91,7 +91,9 @@ TEST(Headless, PlaysAListAndARegionRoundAndRoundExactly) {
     EXPECT_EQ(at, rounds.size()) << "the rounds differ from the files at byte " << at << ", where "
                                  << (heard.find_first_not_of('\0', at) >= at + 1764
                                          ? "10 ms of silence or more was heard"
-                                         : "other sound was heard");
+                                         : "other sound was heard; 4096 bytes on, byte " +
+                                               std::to_string(at + 4096) + " was heard as byte " +
+                                               std::to_string(rounds.find(heard.substr(at + 4096, 64))));
 
     const std::string output = ReadBytes(outputPath);
     EXPECT_NE(output.find("2/3  250000 bytes"), std::string::npos) << output;
