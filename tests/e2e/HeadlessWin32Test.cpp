@@ -88,12 +88,11 @@ TEST(Headless, PlaysAListAndARegionRoundAndRoundExactly) {
     const std::string rounds = round + round;
     const auto cut = std::mismatch(heard.begin(), heard.end(), rounds.begin()).first - heard.begin();
     const std::size_t at = static_cast<std::size_t>(cut);
-    EXPECT_EQ(at, rounds.size()) << "the rounds differ from the files at byte " << at << ", where "
-                                 << (heard.find_first_not_of('\0', at) >= at + 1764
-                                         ? "10 ms of silence or more was heard"
-                                         : "other sound was heard; 4096 bytes on, byte " +
-                                               std::to_string(at + 4096) + " was heard as byte " +
-                                               std::to_string(rounds.find(heard.substr(at + 4096, 64))));
+    // Where the sound a little later came from in the rounds tells a repeat from a loss.
+    const std::size_t later = std::min(at + 4096, heard.size());
+    EXPECT_EQ(at, rounds.size()) << "the rounds differ from the files at byte " << at << "; byte "
+                                 << later << " was heard as byte "
+                                 << rounds.find(heard.substr(later, 64)) << " of the rounds";
 
     const std::string output = ReadBytes(outputPath);
     EXPECT_NE(output.find("2/3  250000 bytes"), std::string::npos) << output;
