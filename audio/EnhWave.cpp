@@ -51,8 +51,9 @@ void TEnhWaveOut::Open() {
     format.nBlockAlign = static_cast<std::uint16_t>(format.nChannels * format.wBitsPerSample / 8);
     format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
     format.cbSize = 0;
-    FOpened = waveOutOpen(&FDeviceID, WAVE_MAPPER, &format, FWindow, 0, CALLBACK_WINDOW) ==
-              MMSYSERR_NOERROR;
+    // Qualified, so that the call is to ours and not also to a system's function of that name.
+    FOpened = sonrel::waveOutOpen(&FDeviceID, WAVE_MAPPER, &format, HandleValue(FWindow), 0,
+                                  CALLBACK_WINDOW) == MMSYSERR_NOERROR;
     FOpenError = FOpened ? std::string() : waveOutOpenErrorText();
 }
 
@@ -129,10 +130,11 @@ bool TEnhWaveOut::ReleaseHeader(WAVEHDR* header) {
     return true;
 }
 
-// Handles are never reused, so a notification from an earlier opening of the device is told
-// apart even when the block it names was freed by Close and its address handed out again.
+// Where handles are never reused, a notification from an earlier opening of the device is told
+// apart even when the block it names was freed by Close and its address handed out again; where
+// the system reuses them, the device's refusal to unprepare a queued block still keeps it.
 bool TEnhWaveOut::FromCurrentDevice(const TMessage& message) const {
-    return FOpened && message.WParam == FDeviceID;
+    return FOpened && message.WParam == HandleValue(FDeviceID);
 }
 
 void TEnhWaveOut::Fire(const TNotifyEvent& event) {

@@ -1,16 +1,11 @@
 #include "platform/files/Files.h"
 
-#include "platform/files/Paths.h"
+#include "platform/files/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
-#include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sonrel {
 
@@ -19,70 +14,7 @@ namespace {
 constexpr std::size_t ReadChunkBytes = 64 * 1024;
 constexpr std::size_t WriteChunkBytes = 64 * 1024;
 constexpr std::size_t MaxIntegerTokenBytes = 32;
-constexpr int MaxSymlinkHops = 40;
 constexpr char EndOfText = 26;
-
-std::string ErrnoText(int error) {
-    return std::strerror(error);
-}
-
-// Reads until count bytes, the end or an error (then set in error); returns the bytes delivered.
-std::size_t ReadFully(int fd, char* buffer, std::size_t count, int& error) {
-    std::size_t done = 0;
-    error = 0;
-    while (done < count) {
-        const ssize_t got = ::read(fd, buffer + done, count - done);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-    }
-    return done;
-}
-
-// Writes until count bytes or an error (then set in error); returns the bytes written.
-std::size_t WriteFully(int fd, const char* data, std::size_t count, int& error) {
-    std::size_t done = 0;
-    error = 0;
-    while (done < count) {
-        const ssize_t put = ::write(fd, data + done, count - done);
-        if (put >= 0) {
-            done += static_cast<std::size_t>(put);
-        } else if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-    }
-    return done;
-}
-
-// Opens a regular file for reading. Folders, which open() alone would accept, are refused, and so
-// are pipes and devices, whose reads could block the GUI thread for good.
-int OpenForReading(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = ErrnoText(errno);
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        error = ErrnoText(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? ErrnoText(EISDIR) : std::string("Not a regular file");
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    error.clear();
-    return fd;
-}
 
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -122,50 +54,9 @@ std::int32_t ParseInteger(std::string_view token) {
     return value;
 }
 
-// Follows a chain of symlinks so a save replaces the file a link names and keeps the link.
-bool ResolveLinks(std::string& path, std::string& error) {
-    for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return true;
-        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) {
-            error = ErrnoText(errno);
-            return false;
-        }
-        target.resize(static_cast<std::size_t>(length));
-        if (target.empty() || target.front() != '/')
-            target = JoinPath(ExtractFileDir(path), target);
-        path = target;
-    }
-    error = ErrnoText(ELOOP);
-    return false;
-}
-
-// Makes a temporary file beside target, its name cut so that it fits where the target's fits.
-int MakeTemporary(const std::string& target, std::string& temp) {
-    constexpr std::size_t AddedBytes = 8; // the leading dot and ".XXXXXX"
-    const std::string name = target.substr(target.rfind('/') + 1);
-    temp =
-        JoinPath(ExtractFileDir(target), "." + name.substr(0, NAME_MAX - AddedBytes) + ".XXXXXX");
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        temp.clear();
-        errno = error;
-    }
-    return fd;
-}
-
-unsigned NewFileMode() {
-    // umask can only be read by setting it; put the old mask straight back.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666u & ~static_cast<unsigned>(mask);
-}
-
 } // namespace
+
+using namespace files;
 
 // ByteFile
 
@@ -195,7 +86,7 @@ bool ByteFile::Seek(std::int64_t offset) {
         error_ = ErrnoText(EBADF);
         return false;
     }
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (!SeekFile(fd_, offset)) {
         error_ = ErrnoText(errno);
         return false;
     }
@@ -204,15 +95,12 @@ bool ByteFile::Seek(std::int64_t offset) {
 
 void ByteFile::Close() {
     if (fd_ >= 0)
-        ::close(fd_);
+        CloseFile(fd_);
     fd_ = -1;
 }
 
 std::int64_t ByteFile::Size() const {
-    struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0)
-        return -1;
-    return static_cast<std::int64_t>(info.st_size);
+    return fd_ < 0 ? -1 : FileSize(fd_);
 }
 
 // TextReader
@@ -232,7 +120,7 @@ bool TextReader::Open(const std::string& path) {
 
 void TextReader::Close() {
     if (fd_ >= 0)
-        ::close(fd_);
+        CloseFile(fd_);
     fd_ = -1;
     ended_ = true;
 }
@@ -325,50 +213,6 @@ TextWriter::~TextWriter() {
     Abandon();
 }
 
-bool TextWriter::Create(const std::string& path) {
-    Abandon();
-    error_.clear();
-    inPlace_ = false;
-    target_ = path;
-    if (!ResolveLinks(target_, error_))
-        return false;
-    struct stat info {};
-    int targetFd = -1;
-    if (::stat(target_.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return Fail(ErrnoText(EISDIR));
-        if (!S_ISREG(info.st_mode))
-            return Fail("Not a regular file");
-        // No write bit at all says keep this file as it is; root, whom open() would let write it,
-        // is held to that too.
-        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return Fail("The file is write-protected");
-        // A file the user may not write is left alone, even where its folder would take a new one.
-        targetFd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (targetFd < 0)
-            return Fail(ErrnoText(errno));
-        mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
-    } else {
-        mode_ = NewFileMode();
-    }
-    fd_ = MakeTemporary(target_, temp_);
-    if (fd_ >= 0) {
-        if (targetFd >= 0)
-            ::close(targetFd);
-        return true;
-    }
-    if (targetFd < 0)
-        return Fail(ErrnoText(errno));
-    // No new file can be put beside it (a read-only folder), but the file itself may be written;
-    // reading it too keeps its old bytes at hand should the write fail.
-    ::close(targetFd);
-    fd_ = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0)
-        return Fail(ErrnoText(errno));
-    inPlace_ = true;
-    return true;
-}
-
 bool TextWriter::Write(const std::string& text) {
     if (fd_ < 0)
         return false;
@@ -392,26 +236,24 @@ bool TextWriter::Flush() {
 // Writes the text over the target without emptying it first: the room it needs is reserved
 // before the first old byte changes, and a write that fails all the same puts the old bytes back.
 bool TextWriter::WriteInPlace() {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0)
+    const std::int64_t oldSize = FileSize(fd_);
+    if (oldSize < 0)
         return Fail(ErrnoText(errno));
-    std::string old(static_cast<std::size_t>(info.st_size), '\0');
+    std::string old(static_cast<std::size_t>(oldSize), '\0');
     int error = 0;
     old.resize(ReadFully(fd_, old.data(), old.size(), error));
     if (error != 0)
         return Fail(ErrnoText(error));
-    const auto newSize = static_cast<off_t>(pending_.size());
-    if (pending_.size() > old.size()) {
-        error = ::posix_fallocate(fd_, 0, newSize);
-        if (error != 0) {
-            ::ftruncate(fd_, static_cast<off_t>(old.size())); // a reservation cut short may grow it
-            return Fail(ErrnoText(error));
-        }
+    const auto newSize = static_cast<std::int64_t>(pending_.size());
+    if (pending_.size() > old.size() && !ReserveFile(fd_, newSize)) {
+        error = errno;
+        ResizeFile(fd_, static_cast<std::int64_t>(old.size())); // a reservation cut short may grow it
+        return Fail(ErrnoText(error));
     }
-    if (::lseek(fd_, 0, SEEK_SET) != 0)
+    if (!SeekFile(fd_, 0))
         return Fail(ErrnoText(errno));
     const std::size_t written = WriteFully(fd_, pending_.data(), pending_.size(), error);
-    if (written == pending_.size() && (::ftruncate(fd_, newSize) != 0 || ::fsync(fd_) != 0))
+    if (written == pending_.size() && (!ResizeFile(fd_, newSize) || !SyncFile(fd_)))
         error = errno;
     if (error == 0)
         return true;
@@ -419,10 +261,10 @@ bool TextWriter::WriteInPlace() {
     const std::size_t changed =
         written == pending_.size() ? old.size() : std::min(written, old.size());
     int ignored = 0;
-    if (::lseek(fd_, 0, SEEK_SET) == 0)
+    if (SeekFile(fd_, 0))
         WriteFully(fd_, old.data(), changed, ignored);
-    ::ftruncate(fd_, static_cast<off_t>(old.size()));
-    ::fsync(fd_);
+    ResizeFile(fd_, static_cast<std::int64_t>(old.size()));
+    SyncFile(fd_);
     return Fail(ErrnoText(error));
 }
 
@@ -434,25 +276,18 @@ bool TextWriter::Close() {
     }
     if (inPlace_ ? !WriteInPlace() : !Flush())
         return false;
-    if (!inPlace_ && (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || ::fsync(fd_) != 0))
+    if (!inPlace_ && !FinishFile(fd_, mode_))
         return Fail(ErrnoText(errno));
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0)
+    if (!CloseFile(fd))
         return Fail(ErrnoText(errno));
     if (inPlace_)
         return true;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        return Fail(ErrnoText(errno));
+    std::string error;
+    if (!PutInPlace(temp_, target_, error))
+        return Fail(error);
     temp_.clear();
-    // The rename is only durable once the folder itself reaches the disk.
-    const std::string folderPath = ExtractFileDir(target_);
-    const int folder =
-        ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
     return true;
 }
 
@@ -464,10 +299,10 @@ bool TextWriter::Fail(const std::string& reason) {
 
 void TextWriter::Abandon() {
     if (fd_ >= 0)
-        ::close(fd_);
+        CloseFile(fd_);
     fd_ = -1;
     if (!temp_.empty())
-        ::unlink(temp_.c_str());
+        RemoveFile(temp_);
     temp_.clear();
     pending_.clear();
 }

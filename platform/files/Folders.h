@@ -21,6 +21,9 @@ std::string UseMountTable(const std::string& path);
 // ("/" when none is); "/mnt/data2" is not on "/mnt/data".
 std::string DriveOf(const std::string& folder, const std::vector<std::string>& drives);
 
+// The names in folder that a browser may show, unsorted: hidden ones (a leading dot, or the system's
+// hidden mark) are left out. A folder that cannot be read has none.
+std::vector<std::string> VisibleEntries(const std::string& folder);
 // True when name matches one of the ";"-separated patterns ("*" and "?"), ignoring ASCII case.
 bool MatchesMask(std::string_view name, std::string_view mask);
 // The visible subfolders of folder (hidden ones start with a dot), in the browser's order: ASCII

@@ -1,75 +1,11 @@
+// What the path rules of both systems share; the rest is in PathsPosix.cpp and PathsWin32.cpp.
 #include "platform/files/Paths.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files/FileSystem.h"
 
 namespace sonrel {
 
-namespace {
-
-std::string Absolute(const std::string& path) {
-    if (!path.empty() && path.front() == '/')
-        return path;
-    return JoinPath(CurrentFolder(), path);
-}
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-bool HasType(const std::string& path, mode_t type) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
-}
-
-} // namespace
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/')
-        return folder + name;
-    return folder + '/' + name;
-}
-
-std::string NormalPath(const std::string& path) {
-    const bool absolute = path.starts_with('/');
-    std::string result = absolute ? "/" : "";
-    std::size_t start = 0;
-    while (start < path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view segment(path.data() + start, slash - start);
-        if (!segment.empty() && segment != ".") {
-            if (!result.empty() && result.back() != '/')
-                result += '/';
-            result += segment;
-        }
-        start = slash + 1;
-    }
-    if (result.empty() && !path.empty())
-        return "."; // a relative path of nothing but "." segments names the current folder
-    return result;
-}
-
-std::string ExtractFileDir(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    const std::size_t end = path.find_last_not_of('/', slash);
-    if (end == std::string::npos)
-        return "/";
-    return path.substr(0, end + 1);
-}
-
-std::string ExtractFileName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using namespace files;
 
 std::string ExtractFileExt(const std::string& path) {
     const std::size_t dot = path.rfind('.');
@@ -82,27 +18,8 @@ std::string AbsolutePath(const std::string& path) {
     return NormalPath(Absolute(path));
 }
 
-std::string CurrentFolder() {
-    std::string folder(256, '\0');
-    while (::getcwd(folder.data(), folder.size()) == nullptr) {
-        if (errno != ERANGE)
-            return {};
-        folder.resize(folder.size() * 2);
-    }
-    folder.resize(std::strlen(folder.c_str()));
-    return folder;
-}
-
-bool FileExists(const std::string& path) {
-    return HasType(path, S_IFREG);
-}
-
-bool FolderExists(const std::string& path) {
-    return HasType(path, S_IFDIR);
-}
-
 std::string ResolveRelative(const std::string& path, const std::string& holderPath) {
-    if (path.empty() || path.front() == '/')
+    if (path.empty() || IsAbsolute(path))
         return path;
     // Tested as written: tidying first would make "a.wav/." name a.wav, which the system refuses.
     const std::string besideHolder = JoinPath(ExtractFileDir(Absolute(holderPath)), path);

@@ -10,6 +10,27 @@
 #include <memory>
 #include <string>
 
+#ifdef _WIN32
+// The system's own wave output (winmm): its types, constants and calls, and the few of ours below.
+#include <mmsystem.h>
+
+namespace sonrel {
+
+using ::HWAVEOUT;
+using ::MMRESULT;
+using ::WAVEFORMATEX;
+using ::WAVEHDR;
+using ::waveOutClose;
+using ::waveOutPrepareHeader;
+using ::waveOutReset;
+using ::waveOutUnprepareHeader;
+using ::waveOutWrite;
+
+// The system's, keeping its result for waveOutOpenErrorText.
+MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format,
+                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+
+#else
 namespace sonrel {
 
 using HWAVEOUT = std::uint32_t; // never reused within a process; 0 is no device
@@ -43,9 +64,6 @@ inline constexpr std::uint32_t CALLBACK_WINDOW = 0x00010000u;
 inline constexpr UINT MM_WOM_OPEN = 0x3BB;
 inline constexpr UINT MM_WOM_CLOSE = 0x3BC;
 inline constexpr UINT MM_WOM_DONE = 0x3BD;
-// Ours, not the platform's: the sound output was lost, and it is back (wParam: the handle).
-inline constexpr UINT MM_WOM_OUTPUT_LOST = 0x8000 + 0x3BE;
-inline constexpr UINT MM_WOM_OUTPUT_BACK = 0x8000 + 0x3BF;
 
 inline constexpr std::uint32_t WHDR_DONE = 0x00000001u;
 inline constexpr std::uint32_t WHDR_PREPARED = 0x00000002u;
@@ -72,6 +90,11 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
 MMRESULT waveOutReset(HWAVEOUT handle);
 MMRESULT waveOutClose(HWAVEOUT handle);
+#endif
+
+// Ours, not the platform's: the sound output was lost, and it is back (wParam: the handle).
+inline constexpr UINT MM_WOM_OUTPUT_LOST = 0x8000 + 0x3BE;
+inline constexpr UINT MM_WOM_OUTPUT_BACK = 0x8000 + 0x3BF;
 // Ours, not the platform's: names what the device plays, for the sound server's listing; returns
 // at once, the device takes the name on its own thread.
 MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name);

@@ -113,4 +113,8 @@ LRESULT DefWindowProc(HWND /*window*/, UINT /*msg*/, WPARAM /*wParam*/, LPARAM /
     return 0;
 }
 
+void ProcessPendingMessages() {
+    QCoreApplication::processEvents();
+}
+
 } // namespace sonrel

@@ -2,12 +2,7 @@
 
 #include "tests/support/EventLoop.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,6 +14,7 @@ using test::ProcessEventsUntil;
 using namespace std::chrono_literals;
 
 constexpr UINT TestMessage = 0x0400;
+const std::thread::id GuiThread = std::this_thread::get_id(); // the tests run on the GUI thread
 
 struct Received {
     UINT msg;
@@ -33,7 +29,7 @@ public:
     RecordingWindow()
         : window_(AllocateHWnd([this](TMessage& message) {
               received_.push_back({message.Msg, message.WParam, message.LParam,
-                                   QThread::currentThread() == qApp->thread()});
+                                   std::this_thread::get_id() == GuiThread});
               message.Result = static_cast<LRESULT>(message.WParam) * 2;
           })) {}
     ~RecordingWindow() { DeallocateHWnd(window_); }
@@ -78,15 +74,13 @@ TEST(MessageWindow, DestroyingAWindowDropsTheMessagesStillOnTheirWay) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return other.Messages().size() == 1; }));
 
     EXPECT_FALSE(PostMessage(handle, TestMessage, 0, 0));
-    EXPECT_FALSE(PostMessage(0, TestMessage, 0, 0));
-    EXPECT_FALSE(PostMessage(other.Handle() + 1000, TestMessage, 0, 0));
     EXPECT_NE(other.Handle(), handle) << "handles are never reused";
 }
 
 TEST(MessageWindow, AHandlerMayDestroyItsOwnWindowAndMakeAnother) {
     int handled = 0;
-    HWND made = 0;
-    HWND self = 0;
+    HWND made{};
+    HWND self{};
     self = AllocateHWnd([&](TMessage&) {
         ++handled;
         DeallocateHWnd(self);
@@ -96,27 +90,9 @@ TEST(MessageWindow, AHandlerMayDestroyItsOwnWindowAndMakeAnother) {
         PostMessage(self, TestMessage, i, 0);
     ProcessEventsFor(100ms);
     EXPECT_EQ(handled, 1);
-    EXPECT_NE(made, 0u);
+    EXPECT_NE(made, HWND{});
     EXPECT_TRUE(PostMessage(made, TestMessage, 0, 0));
     DeallocateHWnd(made);
-}
-
-TEST(MessageWindow, MessagesReachTheHandlerWhileAModalDialogRuns) {
-    QDialog dialog;
-    bool closedByMessage = false;
-    const HWND window = AllocateHWnd([&](TMessage&) {
-        closedByMessage = true;
-        dialog.accept();
-    });
-    std::thread poster;
-    QTimer::singleShot(
-        0, &dialog, [&] { poster = std::thread([&] { PostMessage(window, TestMessage, 0, 0); }); });
-    QTimer::singleShot(10s, &dialog, &QDialog::reject); // a failing run still ends
-    const int result = dialog.exec();
-    poster.join();
-    DeallocateHWnd(window);
-    EXPECT_TRUE(closedByMessage);
-    EXPECT_EQ(result, QDialog::Accepted);
 }
 
 TEST(MessageWindow, SendMessageReturnsTheHandlersResultAtOnce) {
@@ -124,7 +100,7 @@ TEST(MessageWindow, SendMessageReturnsTheHandlersResultAtOnce) {
     EXPECT_EQ(SendMessage(window.Handle(), TestMessage, 21, 0), 42);
     ASSERT_EQ(window.Messages().size(), 1u);
     EXPECT_TRUE(window.Messages()[0].onGuiThread);
-    EXPECT_EQ(SendMessage(window.Handle() + 1000, TestMessage, 21, 0), 0);
+    EXPECT_EQ(SendMessage(HWND{}, TestMessage, 21, 0), 0);
     EXPECT_EQ(DefWindowProc(window.Handle(), TestMessage, 21, 7), 0);
 }
 

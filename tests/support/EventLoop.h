@@ -1,8 +1,8 @@
 #pragma once
-// Runs the GUI thread's event loop from a test, so posted messages reach their windows.
+// Runs the GUI thread's messages from a test, so posted messages reach their windows.
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "platform/window/MessageWindow.h"
+
 #include <chrono>
 #include <thread>
 
@@ -12,11 +12,11 @@ namespace sonrel::test {
 template <typename Condition>
 bool ProcessEventsUntil(Condition condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const QDeadlineTimer deadline(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
-        if (deadline.hasExpired())
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        QCoreApplication::processEvents();
+        ProcessPendingMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

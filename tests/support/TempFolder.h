@@ -6,18 +6,30 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 namespace sonrel::test {
 
+// A path as the product holds it, UTF-8, for the standard library, which on Windows would read a
+// plain string in the system's code page.
+inline std::filesystem::path FileSystemPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sonrel-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                               ("sonrel-" + std::to_string(seed() % 1000000));
+            if (std::filesystem::create_directory(path))
+                path_ = path.string();
+        }
+        if (path_.empty())
+            throw std::runtime_error("no temporary folder could be made");
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -32,7 +44,7 @@ public:
     // Writes bytes exactly as given to a file in this folder; returns its full path.
     std::string Write(const std::string& name, const std::string& bytes) const {
         const std::string path = *this / name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        std::ofstream(FileSystemPath(path), std::ios::binary | std::ios::trunc) << bytes;
         return path;
     }
 
@@ -58,7 +70,7 @@ private:
 };
 
 inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FileSystemPath(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

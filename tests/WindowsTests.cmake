@@ -1,0 +1,65 @@
+# The core's tests built for Windows, run under wine: each program is one test, started in a wine
+# prefix made afresh for the run. Sound tests play through wine's PulseAudio driver into the
+# private PulseAudio server, whose null sink a recorder on this side writes to a file the tests read.
+set(SONREL_PULSE_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/sound-servers")
+set(wine_dir "${CMAKE_BINARY_DIR}/wine")
+set(server_dir "${CMAKE_BINARY_DIR}/sound-servers/pulseaudio")
+
+add_test(NAME wine_start COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/wine/prefix.sh" start "${wine_dir}")
+add_test(NAME wine_stop COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/wine/prefix.sh" stop "${wine_dir}")
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine_prefix)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
+add_test(NAME pulseaudio_start
+  COMMAND "${SONREL_PULSE_SCRIPTS}/start-server.sh" "${server_dir}" pulseaudio)
+add_test(NAME pulseaudio_stop COMMAND "${SONREL_PULSE_SCRIPTS}/stop-server.sh" "${server_dir}")
+set_tests_properties(pulseaudio_start PROPERTIES FIXTURES_SETUP pulseaudio_server)
+set_tests_properties(pulseaudio_stop PROPERTIES FIXTURES_CLEANUP pulseaudio_server)
+add_test(NAME recorder_start
+  COMMAND "${SONREL_PULSE_SCRIPTS}/recorder.sh" start "${server_dir}" "${wine_dir}/monitor")
+add_test(NAME recorder_stop COMMAND "${SONREL_PULSE_SCRIPTS}/recorder.sh" stop "${server_dir}"
+  "${wine_dir}/monitor")
+set_tests_properties(recorder_start PROPERTIES FIXTURES_SETUP monitor_recorder
+  FIXTURES_REQUIRED pulseaudio_server)
+set_tests_properties(recorder_stop PROPERTIES FIXTURES_CLEANUP monitor_recorder)
+
+add_library(sonrel_test_main INTERFACE)
+target_link_libraries(sonrel_test_main INTERFACE GTest::gtest_main GTest::gmock)
+
+# The recording as the tests under wine find it: the prefix's Z: drive is this system's root.
+add_library(sonrel_monitor_recorder STATIC support/MonitorRecorderFile.cpp)
+target_link_libraries(sonrel_monitor_recorder PUBLIC sonrel_platform)
+target_compile_definitions(sonrel_monitor_recorder
+  PUBLIC SONREL_MONITOR_RECORDING="Z:${wine_dir}/monitor/recording.raw")
+
+# sonrel_add_test(NAME SOURCES file... LIBS lib... [LABELS label...] [PULSE]), as on Linux; PULSE
+# tests run alone, with the private server and its recorder.
+function(sonrel_add_test name)
+  cmake_parse_arguments(T "PULSE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE sonrel_test_main ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set(environment "WINEPREFIX=${wine_dir}/prefix" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+  set(fixtures wine_prefix)
+  if(T_PULSE)
+    target_link_libraries(${name} PRIVATE sonrel_monitor_recorder)
+    list(APPEND environment "PULSE_SERVER=unix:${server_dir}/native")
+    list(APPEND fixtures pulseaudio_server monitor_recorder)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  else()
+    list(APPEND environment "PULSE_SERVER=unix:/nonexistent/sonrel-no-server")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300
+    FIXTURES_REQUIRED "${fixtures}" LABELS "windows;${T_LABELS}")
+endfunction()
+
+# Tests of the Windows side of platform/, under the folders of the Linux ones.
+sonrel_add_test(platform_wave_out_win32_tests SOURCES platform/WaveOutWin32Test.cpp
+  LIBS sonrel_audio LABELS platform PULSE)
+sonrel_add_test(audio_enh_wave_win32_tests SOURCES audio/EnhWaveWin32Test.cpp
+  LIBS sonrel_audio LABELS audio PULSE)
+sonrel_add_test(platform_message_window_tests SOURCES platform/MessageWindowTest.cpp
+  LIBS sonrel_platform LABELS platform)
+sonrel_add_test(platform_files_win32_tests SOURCES platform/FilesWin32Test.cpp
+  LIBS sonrel_playlist LABELS platform)
+sonrel_add_test(player_converted_source_win32_tests SOURCES player/ConvertedSourceWin32Test.cpp
+  LIBS sonrel_player LABELS player)
