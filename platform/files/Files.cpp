@@ -2,6 +2,7 @@
 
 #include "platform/files/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -43,19 +44,20 @@ std::size_t ReadFully(int fd, char* buffer, std::size_t count, int& error) {
     return done;
 }
 
-bool WriteFully(int fd, const char* data, std::size_t count, int& error) {
-    while (count > 0) {
-        const ssize_t put = ::write(fd, data, count);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
+// Writes until count bytes or an error (then set in error); returns the bytes written.
+std::size_t WriteFully(int fd, const char* data, std::size_t count, int& error) {
+    std::size_t done = 0;
+    error = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd, data + done, count - done);
+        if (put >= 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (errno != EINTR) {
             error = errno;
-            return false;
+            break;
         }
-        data += put;
-        count -= static_cast<std::size_t>(put);
     }
-    return true;
+    return done;
 }
 
 // Opens a regular file for reading. Folders, which open() alone would accept, are refused, and so
@@ -271,7 +273,8 @@ void TextReader::ScanToLineEnd(std::string* out) {
         const char* begin = buffer_.data() + pos_;
         const std::size_t available = buffer_.size() - pos_;
         std::size_t length = 0;
-        while (length < available && begin[length] != '\r' && begin[length] != EndOfText)
+        while (length < available && begin[length] != '\r' && begin[length] != '\n' &&
+               begin[length] != EndOfText)
             ++length;
         if (out != nullptr)
             out->append(begin, length);
@@ -289,10 +292,11 @@ std::string TextReader::ReadLine() {
 
 void TextReader::SkipLine() {
     ScanToLineEnd(nullptr);
-    if (Peek() != '\r')
+    const int end = Peek();
+    if (end != '\r' && end != '\n')
         return;
     ++pos_;
-    if (Peek() == '\n')
+    if (end == '\r' && Peek() == '\n')
         ++pos_;
 }
 
@@ -335,6 +339,10 @@ bool TextWriter::Create(const std::string& path) {
             return Fail(ErrnoText(EISDIR));
         if (!S_ISREG(info.st_mode))
             return Fail("Not a regular file");
+        // No write bit at all says keep this file as it is; root, whom open() would let write it,
+        // is held to that too.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return Fail("The file is write-protected");
         // A file the user may not write is left alone, even where its folder would take a new one.
         targetFd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
         if (targetFd < 0)
@@ -351,8 +359,12 @@ bool TextWriter::Create(const std::string& path) {
     }
     if (targetFd < 0)
         return Fail(ErrnoText(errno));
-    // No new file can be put beside it (a read-only folder), but the file itself may be written.
-    fd_ = targetFd;
+    // No new file can be put beside it (a read-only folder), but the file itself may be written;
+    // reading it too keeps its old bytes at hand should the write fail.
+    ::close(targetFd);
+    fd_ = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        return Fail(ErrnoText(errno));
     inPlace_ = true;
     return true;
 }
@@ -361,7 +373,7 @@ bool TextWriter::Write(const std::string& text) {
     if (fd_ < 0)
         return false;
     pending_ += text;
-    // In place, the old file is emptied only once the whole text is ready.
+    // In place, the old file is touched only once the whole text is ready.
     return inPlace_ || pending_.size() < WriteChunkBytes || Flush();
 }
 
@@ -371,10 +383,47 @@ bool TextWriter::WriteLineEnd() {
 
 bool TextWriter::Flush() {
     int error = 0;
-    if (!WriteFully(fd_, pending_.data(), pending_.size(), error))
+    if (WriteFully(fd_, pending_.data(), pending_.size(), error) != pending_.size())
         return Fail(ErrnoText(error));
     pending_.clear();
     return true;
+}
+
+// Writes the text over the target without emptying it first: the room it needs is reserved
+// before the first old byte changes, and a write that fails all the same puts the old bytes back.
+bool TextWriter::WriteInPlace() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        return Fail(ErrnoText(errno));
+    std::string old(static_cast<std::size_t>(info.st_size), '\0');
+    int error = 0;
+    old.resize(ReadFully(fd_, old.data(), old.size(), error));
+    if (error != 0)
+        return Fail(ErrnoText(error));
+    const auto newSize = static_cast<off_t>(pending_.size());
+    if (pending_.size() > old.size()) {
+        error = ::posix_fallocate(fd_, 0, newSize);
+        if (error != 0) {
+            ::ftruncate(fd_, static_cast<off_t>(old.size())); // a reservation cut short may grow it
+            return Fail(ErrnoText(error));
+        }
+    }
+    if (::lseek(fd_, 0, SEEK_SET) != 0)
+        return Fail(ErrnoText(errno));
+    const std::size_t written = WriteFully(fd_, pending_.data(), pending_.size(), error);
+    if (written == pending_.size() && (::ftruncate(fd_, newSize) != 0 || ::fsync(fd_) != 0))
+        error = errno;
+    if (error == 0)
+        return true;
+    // Once the whole text is in, the cut to its size may have taken the rest of the old bytes.
+    const std::size_t changed =
+        written == pending_.size() ? old.size() : std::min(written, old.size());
+    int ignored = 0;
+    if (::lseek(fd_, 0, SEEK_SET) == 0)
+        WriteFully(fd_, old.data(), changed, ignored);
+    ::ftruncate(fd_, static_cast<off_t>(old.size()));
+    ::fsync(fd_);
+    return Fail(ErrnoText(error));
 }
 
 bool TextWriter::Close() {
@@ -383,11 +432,9 @@ bool TextWriter::Close() {
             error_ = ErrnoText(EBADF);
         return false;
     }
-    if (inPlace_ && ::ftruncate(fd_, 0) != 0)
-        return Fail(ErrnoText(errno));
-    if (!Flush())
+    if (inPlace_ ? !WriteInPlace() : !Flush())
         return false;
-    if ((!inPlace_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) || ::fsync(fd_) != 0)
+    if (!inPlace_ && (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || ::fsync(fd_) != 0))
         return Fail(ErrnoText(errno));
     const int fd = fd_;
     fd_ = -1;

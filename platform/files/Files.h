@@ -32,8 +32,8 @@ private:
     std::string error_;
 };
 
-// A text file read by the player's line rules: a line ends at CR, an LF right after a CR belongs
-// to the line end, a lone LF is an ordinary byte; byte 26 or the physical end ends the text.
+// A text file read by the player's line rules: a line ends at CR LF, CR or LF, as editors on any
+// system write them (so no line holds a line feed); byte 26 or the physical end ends the text.
 class TextReader {
 public:
     TextReader() = default;
@@ -68,8 +68,9 @@ private:
 };
 
 // A text file written in full and put in place only when Close succeeds, so a failed write never
-// leaves a half-written file where the old one stood. A file the user may not write is refused;
-// one whose folder takes no new file is emptied and written in place at Close.
+// leaves a half-written file where the old one stood. A file the user may not write is refused, and
+// so is one with no write bit at all, even to root; one whose folder takes no new file is written
+// over in place at Close, its old bytes put back if that fails.
 class TextWriter {
 public:
     TextWriter() = default;
@@ -85,6 +86,7 @@ public:
 
 private:
     bool Flush();
+    bool WriteInPlace();
     bool Fail(const std::string& reason); // records the reason, abandons the file, returns false
     void Abandon();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <string>
@@ -29,8 +30,13 @@ constexpr pa_usec_t StartAfterUs = 10'000;
 
 using Clock = WaveSink::Clock;
 using namespace std::chrono_literals;
-// No answer about the stream (a flush, a position) is awaited longer than this.
-constexpr auto AnswerTimeout = 1s;
+// A server that leaves a question unanswered this long is lost: longer than the two seconds of
+// sound it holds, so an answer slowed by load costs no reconnection while sound is still queued,
+// and short enough that a hung server is reported within seconds.
+constexpr auto NoAnswerTimeout = 3s;
+// A reset waits for the server to drop its sound at most this long from the oldest question the
+// server has left unanswered, so not at all once it has kept one waiting that long.
+constexpr auto FlushTimeout = 1s;
 // Bounds on one sleep until a block should have been heard: the server is asked only after it.
 constexpr auto ShortestSleep = 2ms;
 constexpr auto LongestSleep = 1s;
@@ -128,10 +134,14 @@ private:
     // Runs the loop until progress() says ready or failed, `until` passes or Wake.
     template <typename ProgressOf> SinkStatus Await(Clock::time_point until, ProgressOf progress);
     SinkStatus Connect(Clock::time_point until);
-    void LearnWhetherRenamesAreHeard(Clock::time_point until);
+    SinkStatus LearnWhetherRenamesAreHeard(Clock::time_point until);
     SinkStatus StartStream(const SinkFormat& format, Clock::time_point until);
-    // Until the operation is done; false if it failed, took too long or (if `wakeable`) Wake.
-    bool Finish(pa_operation* operation, bool wakeable);
+    // Until the operation is done; false if it failed, `patience` has passed since the oldest
+    // question still unanswered was asked, or (if `wakeable`) Wake.
+    bool Finish(pa_operation* operation, Clock::duration patience, bool wakeable);
+    bool StopsAnswering() const {
+        return unansweredSince_ && Clock::now() >= *unansweredSince_ + NoAnswerTimeout;
+    }
     // Asks the server how far it has played; false if no answer came.
     bool RefreshPlayed();
     bool StreamReady() const {
@@ -142,6 +152,9 @@ private:
     SinkStatus Lost() const {
         return {SinkStatus::Code::OutputLost,
                 context_ == nullptr ? "not connected" : pa_strerror(pa_context_errno(context_))};
+    }
+    static SinkStatus NoAnswer() {
+        return {SinkStatus::Code::OutputLost, "the sound server does not answer"};
     }
     Clock::duration PlayingTime(std::uint64_t bytes) const {
         return std::chrono::microseconds(pa_bytes_to_usec(bytes, &spec_));
@@ -166,8 +179,9 @@ private:
     std::uint64_t taken_ = 0;      // every byte taken since Open, the partial frame's too
     std::int64_t indexOffset_ = 0; // the server's stream index of taken byte 0, moved by flushes
     std::uint64_t played_ = 0;
-    Clock::time_point answeredAt_;    // when the server last said how far it has played
-    std::atomic<bool> woken_ = false; // set by Wake from any thread
+    Clock::time_point answeredAt_; // when the server last said how far it has played
+    std::optional<Clock::time_point> unansweredSince_; // the oldest question not answered yet
+    std::atomic<bool> woken_ = false;                  // set by Wake from any thread
 };
 
 SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
@@ -175,6 +189,8 @@ SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
         return {SinkStatus::Code::BadFormat, std::move(problem)};
     if (loop_ == nullptr || wakeEvent_ == nullptr)
         return {SinkStatus::Code::NoMemory, "cannot start the sound server connection"};
+    // A wake meant for a wait before this attempt must not end it.
+    woken_ = false;
     SinkStatus status = Connect(until);
     if (status.Ok())
         status = StartStream(format, until);
@@ -224,14 +240,12 @@ SinkStatus PulseSink::Connect(Clock::time_point until) {
                : PA_CONTEXT_IS_GOOD(state) ? Progress::Pending
                                            : Progress::Failed;
     });
-    if (connected.Ok())
-        LearnWhetherRenamesAreHeard(until);
-    return connected;
+    return connected.Ok() ? LearnWhetherRenamesAreHeard(until) : connected;
 }
 
 // PipeWire's pulse service drops sound when a playing stream's properties change: there a
 // stream keeps the name it had when its first bytes went out.
-void PulseSink::LearnWhetherRenamesAreHeard(Clock::time_point until) {
+SinkStatus PulseSink::LearnWhetherRenamesAreHeard(Clock::time_point until) {
     renamesLive_ = false;
     pa_operation* asking = pa_context_get_server_info(
         context_,
@@ -242,13 +256,14 @@ void PulseSink::LearnWhetherRenamesAreHeard(Clock::time_point until) {
         },
         this);
     if (asking == nullptr)
-        return;
-    Await(until, [asking] {
+        return {};
+    const SinkStatus learned = Await(until, [asking] {
         return pa_operation_get_state(asking) == PA_OPERATION_RUNNING ? Progress::Pending
                                                                       : Progress::Ready;
     });
     pa_operation_cancel(asking);
     pa_operation_unref(asking);
+    return learned;
 }
 
 SinkStatus PulseSink::StartStream(const SinkFormat& format, Clock::time_point until) {
@@ -295,29 +310,33 @@ SinkStatus PulseSink::Await(Clock::time_point until, ProgressOf progress) {
             break;
         }
         if (Clock::now() >= until)
-            return {SinkStatus::Code::OutputLost, "the sound server does not answer"};
+            return NoAnswer();
         if (woken_.exchange(false))
             return {SinkStatus::Code::OutputLost, "interrupted"};
         Iterate(until);
     }
 }
 
-bool PulseSink::Finish(pa_operation* operation, bool wakeable) {
+bool PulseSink::Finish(pa_operation* operation, Clock::duration patience, bool wakeable) {
+    if (!unansweredSince_)
+        unansweredSince_ = Clock::now();
     if (operation == nullptr)
         return false;
-    const Clock::time_point until = Clock::now() + AnswerTimeout;
+    const Clock::time_point until = *unansweredSince_ + patience;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && StreamReady() &&
            Clock::now() < until && !(wakeable && woken_))
         Iterate(until);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!done)
+    if (done)
+        unansweredSince_.reset();
+    else
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return done;
 }
 
 bool PulseSink::RefreshPlayed() {
-    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), true))
+    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), NoAnswerTimeout, true))
         return false;
     pa_usec_t heardUs = 0;
     if (pa_stream_get_time(stream_, &heardUs) < 0)
@@ -391,6 +410,8 @@ SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& pl
     for (;;) {
         if (!StreamReady())
             return Lost();
+        if (StopsAnswering())
+            return NoAnswer();
         if (woken_.exchange(false) || roomOpen())
             break;
         // Run on from the last answer at the playing rate; the server is asked again only when
@@ -423,10 +444,10 @@ void PulseSink::Flush() {
     partialFrame_.clear();
     played_ = taken_;
     answeredAt_ = {};
-    if (!StreamReady() || !Finish(pa_stream_flush(stream_, nullptr, nullptr), false))
+    if (!StreamReady() || !Finish(pa_stream_flush(stream_, nullptr, nullptr), FlushTimeout, false))
         return;
     // The server goes on from its read position; the bytes taken next start there.
-    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), false))
+    if (!Finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), FlushTimeout, false))
         return;
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_); timing != nullptr)
         indexOffset_ = (timing->write_index_corrupt ? timing->read_index : timing->write_index) -
@@ -449,6 +470,7 @@ void PulseSink::Close() {
     indexOffset_ = 0;
     played_ = 0;
     answeredAt_ = {};
+    unansweredSince_.reset();
 }
 
 void PulseSink::SetStreamName(const std::string& name) {

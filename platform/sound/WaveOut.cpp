@@ -78,7 +78,7 @@ public:
             return WAVERR_STILLPLAYING;
         header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         queue_.push_back(header);
-        WakeDeviceThread();
+        WakeDeviceThread(Urgency::WhilePlaying);
         return MMSYSERR_NOERROR;
     }
 
@@ -88,7 +88,7 @@ public:
         if (closing_)
             return MMSYSERR_INVALHANDLE;
         const std::uint64_t ticket = ++resetsRequested_;
-        WakeDeviceThread();
+        WakeDeviceThread(Urgency::Always);
         resetDone_.wait(lock, [&] { return resetsDone_ >= ticket; });
         return MMSYSERR_NOERROR;
     }
@@ -99,7 +99,7 @@ public:
         if (closing_)
             return MMSYSERR_INVALHANDLE;
         newName_ = name;
-        WakeDeviceThread();
+        WakeDeviceThread(Urgency::WhilePlaying);
         return MMSYSERR_NOERROR;
     }
 
@@ -111,7 +111,7 @@ public:
             if (!queue_.empty())
                 return WAVERR_STILLPLAYING;
             closing_ = true;
-            WakeDeviceThread();
+            WakeDeviceThread(Urgency::Always);
         }
         thread_.join();
         Notify(MM_WOM_CLOSE, 0);
@@ -121,10 +121,14 @@ public:
 private:
     bool ResetPending() const { return resetsDone_ < resetsRequested_; }
 
+    enum class Urgency {
+        WhilePlaying, // a block or a name: while the output is lost it waits for the attempt
+        Always,       // a reset or a close: it cuts an attempt to reach the output short
+    };
     // With the lock held; the sink exists exactly while the device thread runs.
-    void WakeDeviceThread() {
+    void WakeDeviceThread(Urgency urgency) {
         wake_.notify_all();
-        if (sink_)
+        if (sink_ && (urgency == Urgency::Always || !lost_))
             sink_->Wake();
     }
 
@@ -220,7 +224,10 @@ private:
     // server again from their start once it is back, as none of them was heard.
     void Lose(const SinkStatus& status, const std::vector<WAVEHDR*>& queue) {
         sink_->Close();
-        lost_ = true;
+        {
+            const std::lock_guard lock(mutex_);
+            lost_ = true;
+        }
         nextAttempt_ = Clock::now() + RetryInterval;
         if (!queue.empty()) {
             const std::uint64_t end = HeadEnd(queue);
@@ -248,12 +255,14 @@ private:
             nextAttempt_ = now + RetryInterval;
             const Clock::time_point until =
                 std::min(now + AttemptTimeout, headDoneAt_.value_or(Clock::time_point::max()));
-            if (sink_->Open(format_, until).Ok()) {
-                lost_ = false;
+            const bool back = sink_->Open(format_, until).Ok();
+            if (back) {
                 std::fprintf(stderr, "sonrel: sound server back\n");
                 Notify(MM_WOM_OUTPUT_BACK, 0);
             }
-            return lock.lock();
+            lock.lock();
+            lost_ = !back;
+            return;
         }
         Clock::time_point wakeAt = headDoneAt_.value_or(Clock::time_point::max());
         if (lost_)
@@ -341,7 +350,7 @@ private:
     std::deque<std::uint64_t> handedEnds_; // where each block handed whole ends, from the head
     std::size_t headOffset_ = 0;           // handed bytes of the first block not handed whole
     std::uint64_t played_ = 0;
-    bool lost_ = false;
+    bool lost_ = false; // written under the lock, so other threads may read it under it too
     std::optional<Clock::time_point> headDoneAt_; // the head block, played out in time only
     Clock::time_point nextAttempt_;
 };

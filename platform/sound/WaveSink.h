@@ -40,17 +40,20 @@ public:
     using Clock = std::chrono::steady_clock;
 
     virtual ~WaveSink() = default;
-    // Waits until the output is ready, `until` passes or Wake is called; a failed open leaves
-    // the sink closed. A sink may be opened again after Close; positions then count from 0.
+    // Waits until the output is ready, `until` passes or Wake is called (a Wake made before the
+    // call counts for nothing); a failed open leaves the sink closed. A sink may be opened again
+    // after Close; positions then count from 0.
     virtual SinkStatus Open(const SinkFormat& format, Clock::time_point until) = 0;
     // Takes as many of the bytes as the output has room for now, maybe none, into `taken`.
     virtual SinkStatus Write(std::string_view bytes, std::size_t& taken) = 0;
     // Waits until the output has played `target` bytes of all taken since Open, has room for more
     // (if `forRoom`), or Wake is called; `played` says how many it has played. A played byte is
-    // one heard, not one handed on.
+    // one heard, not one handed on. An output that stops answering is OutputLost within seconds.
     virtual SinkStatus Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) = 0;
-    // Drops every byte not yet played, at once; they count as played from then on.
+    // Drops every byte not yet played, at once; they count as played from then on. Waits at most a
+    // second on an output that does not answer, counted from the first question it left waiting.
     virtual void Flush() = 0;
+    // Never waits on the output.
     virtual void Close() = 0;
     // What the user is told is playing, as bytes; kept from then on, over Close and Open too.
     virtual void SetStreamName(const std::string& name) = 0;

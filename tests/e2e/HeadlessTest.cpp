@@ -1,7 +1,8 @@
 // The programs as a login or a service starts them, as processes playing through a private sound
 // server: sonrel-headless and the window given files and --play are heard byte for byte on the
-// null sink's monitor, SIGTERM silences the headless player at once and ends it with code 0, and
-// a player started before its sound server plays once the server is up.
+// null sink's monitor, also from a list and a region written with line feeds alone, SIGTERM
+// silences the headless player at once and ends it with code 0, and a player started before its
+// sound server plays once the server is up.
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/SoundServer.h"
@@ -145,6 +146,31 @@ TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
     EXPECT_NE(output.find("3/4  200000 bytes (1.1 s)  " + folder / "r.reg"), std::string::npos)
         << output;
     EXPECT_EQ(player.Errors().find("sonrel:"), std::string::npos) << player.Errors();
+}
+
+// Lists and regions as an editor, `ls > list.lst` or printf write them: a line feed alone.
+TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
+    TempFolder folder;
+    const std::string a = Samples(100000, 5), b = Samples(80000, 6), c = Samples(200000, 7);
+    folder.Write("a.wav", CanonicalWav(a));
+    folder.Write("b.wav", CanonicalWav(b));
+    folder.Write("c.wav", CanonicalWav(c));
+    folder.Write("cut.reg", "c.wav\n50000\n100000\n");
+    const std::string list = folder.Write("list.lst", "a.wav\nb.wav\ncut.reg\n");
+    const std::string round = a + b + c.substr(50000, 100000);
+    MonitorRecorder recorder;
+    Program player(SONREL_HEADLESS_BINARY, {"--play", list}, folder);
+    ASSERT_TRUE(player.Started());
+
+    const std::size_t start = WaitForRounds(recorder, round, 2);
+    ASSERT_NE(start, std::string::npos)
+        << "two rounds never reached the monitor; stderr: " << player.Errors();
+    EXPECT_GE(RoundsMatched(recorder.Bytes(), start, round), 2 * round.size());
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    EXPECT_NE(player.Output().find("3/3  100000 bytes (0.6 s)  " + folder / "cut.reg"),
+              std::string::npos)
+        << player.Output();
 }
 
 TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {

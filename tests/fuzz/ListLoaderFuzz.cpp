@@ -23,7 +23,6 @@ struct Fixture {
     Fixture() {
         fuzz::MakeSampleFiles(fuzz::Scratch());
         fuzz::Scratch().Write("sp ace.wav ", "blank at the end of the name");
-        fuzz::Scratch().Write("lf\nname.wav", "a line feed inside the name");
     }
     std::string listPath = fuzz::Scratch() / "fuzzed.lst";
     std::string savedPath = fuzz::Scratch() / "saved.lst";

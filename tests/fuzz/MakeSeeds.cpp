@@ -83,7 +83,7 @@ std::vector<std::string> ListSeeds() {
         "a.wav\r\nb.reg\r\n",
         "a.wav\rchunks.wav\rliar.wav",
         "a.wav\nb.reg\n",
-        "lf\nname.wav\r\n",
+        "a.wav\r\nb.reg\nchunks.wav\rliar.wav\n\r\n",
         "a.wav\r\n\r\ndir.wav\r\nmissing.wav\r\nb.reg\r\n",
         "sp ace.wav \r\n./a.wav\r\n",
         "raw.wav\x1a\r\na.wav\r\n",

@@ -63,8 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"CrAlone", "a\rb\r", {"a", "b"}},
                     LineCase{"NoFinalLineEnd", "a\r\nb", {"a", "b"}},
                     LineCase{"NoEmptyLineAfterFinalLineEnd", "a\r\n", {"a"}},
-                    LineCase{"LfAloneIsOrdinary", "a\nb\nc\n", {"a\nb\nc\n"}},
-                    LineCase{"LfAfterCrLfStartsTheNextLine", "a\r\n\nb", {"a", "\nb"}},
+                    LineCase{"LfAlone", "a\nb\nc\n", {"a", "b", "c"}},
+                    LineCase{"LfAloneWithNoFinalLineEnd", "a\nb", {"a", "b"}},
+                    LineCase{"LfAfterCrLfIsAnEmptyLine", "a\r\n\nb", {"a", "", "b"}},
+                    LineCase{"LfCrIsTwoLineEnds", "a\n\rb", {"a", "", "b"}},
+                    LineCase{"MixedLineEnds", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
                     LineCase{"CrCrLfGivesAnEmptyLine", "a\r\r\nb", {"a", "", "b"}},
                     LineCase{"EmptyLines", "\r\n\r\n", {"", ""}},
                     LineCase{"CtrlZInsideALine",
@@ -457,24 +460,63 @@ INSTANTIATE_TEST_SUITE_P(
     TextWriter, SavePermissions,
     testing::Values(
         PermissionCase{"WritableFileInAWritableFolder", 0755, 0644, "saved", true},
-        PermissionCase{"WriteProtectedFileIsRefused", 0755, 0444, "Permission denied", false},
-        PermissionCase{"WriteProtectedFileInAReadOnlyFolder", 0555, 0444, "Permission denied",
+        PermissionCase{"WriteProtectedFileIsRefused", 0755, 0444, "The file is write-protected",
                        false},
+        PermissionCase{"WriteProtectedFileInAReadOnlyFolder", 0555, 0444,
+                       "The file is write-protected", false},
+        PermissionCase{"FileOnlyOthersMayWriteIsRefused", 0755, 0466, "Permission denied", false},
         PermissionCase{"WritableFileInAReadOnlyFolderIsWrittenInPlace", 0555, 0644, "saved", true},
+        // In place the old bytes must be read back should the write fail.
+        PermissionCase{"WriteOnlyFileInAReadOnlyFolder", 0555, 0200, "Permission denied", false},
         PermissionCase{"NewFileInAReadOnlyFolder", 0555, 0, "Permission denied", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextWriter, InPlaceWriteErrorIsReported) {
-    TempFolder folder;
-    const std::string target = folder.Write("out.lst", "old\r\n");
-    GiveToUser(target, 0644);
-    GiveToUser(folder.Path(), 0555);
-    const std::string result = AsUnprivilegedUser([&] {
-        test::FileSizeLimit limit(4096);
-        return Save(target, std::string(10000, 'n'));
-    });
-    ::chmod(folder.Path().c_str(), 0700);
-    EXPECT_EQ(result, "File too large");
+// In place there is no second file to fall back on: the old bytes must survive a failed write.
+TEST(TextWriter, InPlaceWriteErrorIsReportedAndTheOldFileKept) {
+    constexpr rlim_t LimitBytes = 4096;
+    std::string longOld;
+    while (longOld.size() < 2 * LimitBytes)
+        longOld += "/old/entry" + std::to_string(longOld.size()) + ".wav\r\n";
+    const struct {
+        const char* name;
+        std::string old;
+        std::size_t textBytes;
+        std::string result;
+    } cases[] = {{"GrowsWithinTheLimit", "old\r\n", 3000, "saved"},
+                 {"GrowsPastTheLimit", "old\r\n", 10000, "File too large"},
+                 {"OverwritesPastTheLimit", longOld, 6000, "File too large"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string target = folder.Write("out.lst", c.old);
+        GiveToUser(target, 0644);
+        GiveToUser(folder.Path(), 0555);
+        const std::string text(c.textBytes, 'n');
+        const std::string result = AsUnprivilegedUser([&] {
+            test::FileSizeLimit limit(LimitBytes);
+            return Save(target, text);
+        });
+        ::chmod(folder.Path().c_str(), 0700);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(ReadBytes(target), c.result == "saved" ? text + "\r\n" : c.old);
+        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+    }
+}
+
+// Root may write any file, but a file with no write bit at all is meant to stay as it is.
+TEST(TextWriter, WriteProtectedFileIsRefusedToRootToo) {
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root: only root may write a file whose write bits are all clear";
+    for (const mode_t mode : {0444, 0400}) {
+        SCOPED_TRACE(mode);
+        TempFolder folder;
+        const std::string old = "/old/a.wav\r\n";
+        const std::string target = folder.Write("out.lst", old);
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        EXPECT_EQ(Save(target, "/new.wav"), "The file is write-protected");
+        EXPECT_EQ(ReadBytes(target), old);
+        EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+    }
 }
 
 TEST(TextWriter, NameOfTheLongestLengthIsSaved) {

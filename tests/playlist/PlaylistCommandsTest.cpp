@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <vector>
 
 namespace sonrel {
@@ -76,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CrLf", "@/one.wav\r\n@/two.wav\r\n", {"@/one.wav", "@/two.wav"}},
         LoadCase{"CrAlone", "@/one.wav\r@/two.wav\r", {"@/one.wav", "@/two.wav"}},
         LoadCase{"NoFinalLineEnd", "@/one.wav\r\n@/two.wav", {"@/one.wav", "@/two.wav"}},
-        LoadCase{"LfOnlyIsOneLine", "@/one.wav\n@/two.wav\n", {}}, LoadCase{"EmptyFile", "", {}},
+        LoadCase{"LfAlone", "@/one.wav\n@/two.wav\n", {"@/one.wav", "@/two.wav"}},
+        LoadCase{"AsLsWritesIt", "both.wav\nrel.wav\n", {"@/lists/both.wav", "@/lists/rel.wav"}},
+        LoadCase{"EmptyFile", "", {}},
         LoadCase{"SkipsEmptyFolderAndMissing",
                  "@/one.wav\r\n\r\n@/dir.wav\r\n@/missing.wav\r\n@/two.wav\r\n",
                  {"@/one.wav", "@/two.wav"}},
@@ -190,6 +193,16 @@ TEST(SaveListFile, FailureThrowsAndKeepsTheOldFile) {
         EXPECT_EQ(error.what(),
                   "Cannot save the list file " + nowhere + ": No such file or directory");
     }
+
+    // No write bit at all: refused to every user, root included.
+    ASSERT_EQ(::chmod(list.c_str(), 0444), 0);
+    try {
+        SaveListFile(playlist, list);
+        ADD_FAILURE() << "saved over a write-protected file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "Cannot save the list file " + list + ": The file is write-protected");
+    }
+    EXPECT_EQ(ReadBytes(list), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1)
         << "a temporary file was left behind";
 }
@@ -197,8 +210,8 @@ TEST(SaveListFile, FailureThrowsAndKeepsTheOldFile) {
 TEST(SaveListFile, SavedPlaylistLoadsBackByteForByte) {
     TempFolder folder;
     Entries entries;
-    // Names that are not UTF-8, end in a blank, or hold a lone LF all survive the round trip.
-    for (const char* name : {"\xe9t\xe9.wav", "b\xff\xfe.reg", "blank .wav", "line\nfeed.wav"})
+    // Names that are not UTF-8 or end in a blank survive the round trip.
+    for (const char* name : {"\xe9t\xe9.wav", "b\xff\xfe.reg", "blank .wav"})
         entries.push_back(folder.Write(name, ""));
     entries.push_back(entries.front());
     const std::string list = folder / "round.lst";

@@ -68,14 +68,14 @@ inline std::int32_t Number(std::string_view token) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-// A text file's bytes read by the line rules: CR ends a line, an LF right after it belongs to the
-// line end, a lone LF is an ordinary byte, and byte 26 ends the text.
+// A text file's bytes read by the line rules: CR or LF ends a line, an LF right after a CR belongs
+// to the same line end, and byte 26 ends the text.
 class Text {
 public:
     explicit Text(const std::string& bytes) : text_(bytes.substr(0, bytes.find('\x1a'))) {}
 
     std::string ReadLine() {
-        std::size_t end = text_.find('\r', pos_);
+        std::size_t end = text_.find_first_of("\r\n", pos_);
         if (end == std::string::npos)
             end = text_.size();
         std::string line = text_.substr(pos_, end - pos_);
@@ -88,6 +88,8 @@ public:
             ++pos_;
             if (At('\n'))
                 ++pos_;
+        } else if (At('\n')) {
+            ++pos_;
         }
     }
     std::int32_t ReadInteger() {

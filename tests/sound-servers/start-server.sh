@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # start-server.sh DIR [pulseaudio|pipewire]: starts a private sound server for the tests, with one
-# null sink "sonrel_test" (s16le, 44,100 Hz, stereo) as the default sink, answering the PulseAudio
-# protocol on DIR/native; DIR/pid is the process that answers there. stop-server.sh DIR ends it.
+# sink "sonrel_test" (s16le, 44,100 Hz, stereo) as the default sink that writes what it plays, at the
+# pace of the clock and silence while nothing plays, to the pipe DIR/played, answering the
+# PulseAudio protocol on DIR/native; DIR/pid is the process that answers there. stop-server.sh DIR
+# ends it.
 # Everything it keeps stays under DIR. The kind defaults to SONREL_SOUND_SERVER, else pulseaudio,
 # so a test that starts a server of its own gets the kind its run is for.
 set -euo pipefail
@@ -49,11 +51,11 @@ wait_ready() { # PIDFILE...: the processes that must stay up meanwhile
 }
 
 start_pulseaudio() {
-    # No rewinds, or the monitor misses the start of each new stream. No shared memory: with
-    # several clients this server version has been seen to abort with it on.
+    # Timed by the system clock, not by the reader. No shared memory: with several clients this
+    # server version has been seen to abort with it on.
     launch pid pulseaudio -n --daemonize=no --disable-shm=yes --exit-idle-time=-1 \
         --use-pid-file=no --log-target=stderr \
-        -L "module-null-sink sink_name=$sink rate=44100 format=s16le channels=2 norewinds=1" \
+        -L "module-pipe-sink sink_name=$sink file=$dir/played rate=44100 format=s16le channels=2 use_system_clock_for_timing=yes" \
         -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1 auth-cookie-enabled=0"
     for _ in $(seq 100); do
         pactl -s "$server" info >/dev/null 2>&1 && break
@@ -65,10 +67,11 @@ start_pulseaudio() {
 }
 
 # PipeWire, its session manager and its PulseAudio service, as a desktop runs them, headless: the
-# null sink and the graph's fixed 44,100 Hz and 735-frame quantum are in pipewire/pipewire.conf.
+# pipe sink and the graph's fixed 44,100 Hz and 735-frame quantum are in pipewire/pipewire.conf.
 start_pipewire() {
     mkdir -p "$dir/config" "$dir/state" "$dir/stack"
     cp -r "$here/pipewire/." "$dir/stack/"
+    sed -i "s|@PLAYED_PIPE@|$dir/played|" "$dir/stack/pipewire.conf"
     # The session manager's helper functions come from the installed package.
     for part in main policy; do
         cp "/usr/share/wireplumber/$part.lua.d/00-functions.lua" "$dir/stack/wireplumber/$part.lua.d/"

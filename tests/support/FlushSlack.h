@@ -1,7 +1,7 @@
 #pragma once
-// How many bytes a sound server may still play after a flush has been answered: the monitor's
-// recording counts them. PulseAudio's null sink: 10 ms; a server that is heard one or two
-// processing cycles late sets SONREL_FLUSH_SLACK_BYTES in its test fixture.
+// How many bytes a sound server may still play after a flush has been answered: the recording
+// counts them. PulseAudio's pipe sink: 10 ms; a server that is heard one or two processing cycles
+// late sets SONREL_FLUSH_SLACK_BYTES in its test fixture.
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,140 +1,95 @@
 #include "tests/support/MonitorRecorder.h"
 
-#include <pulse/pulseaudio.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace sonrel::test {
 namespace {
 
-constexpr pa_usec_t FragmentUs = 10'000; // delivered every 10 ms, so little lies unrecorded
-constexpr auto ConnectTimeout = std::chrono::seconds(5);
+// Six seconds of sound: the sink drops what finds the pipe full, so a reader held up that long
+// would lose some.
+constexpr int PipeBytes = 1 << 20;
+constexpr int PollMs = 10;
+constexpr auto FirstBytesTimeout = std::chrono::seconds(5);
 
-void Signal(pa_threaded_mainloop* loop) {
-    pa_threaded_mainloop_signal(loop, 0);
+std::string PlayedPipe() {
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string address = server != nullptr ? server : "";
+    const std::string scheme = "unix:", socket = "/native";
+    if (address.size() <= scheme.size() + socket.size() || address.rfind(scheme, 0) != 0 ||
+        address.compare(address.size() - socket.size(), socket.size(), socket) != 0)
+        throw std::runtime_error("cannot record the sound server \"" + address +
+                                 "\": not a test server's DIR/native");
+    return address.substr(scheme.size(), address.size() - scheme.size() - socket.size()) +
+           "/played";
 }
 
 } // namespace
 
-struct MonitorRecorder::Connection {
-    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
-    pa_context* context = nullptr;
-    pa_stream* stream = nullptr;
-    std::string recorded; // guarded by the main loop's lock
-
-    // Holds the main loop's lock for its lifetime.
-    struct Locked {
-        explicit Locked(pa_threaded_mainloop* loop) : loop(loop) {
-            pa_threaded_mainloop_lock(loop);
+struct MonitorRecorder::Pipe {
+    explicit Pipe(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
+        if (fd < 0)
+            throw std::runtime_error("cannot record the sound server: " + path + ": " +
+                                     std::strerror(errno));
+        ::fcntl(fd, F_SETPIPE_SZ, PipeBytes);
+        // What waited in the pipe was played before this recording began.
+        char discard[65536];
+        while (::read(fd, discard, sizeof discard) > 0) {
         }
-        ~Locked() { pa_threaded_mainloop_unlock(loop); }
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-        pa_threaded_mainloop* loop;
-    };
-
-    static void Read(pa_stream* stream, std::size_t /*bytes*/, void* self) {
-        auto* connection = static_cast<Connection*>(self);
-        const void* data = nullptr;
-        std::size_t size = 0;
-        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &size) == 0) {
-            if (size == 0)
-                break;
-            if (data == nullptr)
-                connection->recorded.append(size, '\0'); // a hole in the recording is silence
-            else
-                connection->recorded.append(static_cast<const char*>(data), size);
-            pa_stream_drop(stream);
-        }
-        Signal(connection->loop);
+        reader = std::thread([this] { Read(); });
     }
-
-    // Waits (with the lock held) until ready() is true; throws if failed() becomes true first.
-    template <typename Ready, typename Failed>
-    void WaitFor(Ready ready, Failed failed, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
-        while (!ready()) {
-            if (failed() || std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error(std::string("cannot record the monitor: ") + what + ": " +
-                                         pa_strerror(pa_context_errno(context)));
-            // Polled, so a server that never answers cannot hold the test past the deadline.
-            pa_threaded_mainloop_unlock(loop);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            pa_threaded_mainloop_lock(loop);
-        }
+    ~Pipe() {
+        stopping = true;
+        reader.join();
+        ::close(fd);
     }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
 
-    void Start() {
-        if (loop == nullptr || pa_threaded_mainloop_start(loop) < 0)
-            throw std::runtime_error("cannot start a sound server main loop");
-        const Locked lock(loop);
-        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Sonrel test recorder");
-        pa_context_set_state_callback(
-            context, [](pa_context*, void* l) { Signal(static_cast<pa_threaded_mainloop*>(l)); },
-            loop);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            throw std::runtime_error(std::string("cannot reach the sound server: ") +
-                                     pa_strerror(pa_context_errno(context)));
-        WaitFor([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
-                [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }, "connecting");
-
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
-        stream = pa_stream_new(context, "Sonrel monitor recording", &spec, nullptr);
-        pa_stream_set_read_callback(stream, &Connection::Read, this);
-        pa_buffer_attr buffer{};
-        buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentUs, &spec));
-        if (pa_stream_connect_record(stream, "@DEFAULT_MONITOR@", &buffer,
-                                     PA_STREAM_ADJUST_LATENCY) < 0)
-            throw std::runtime_error(std::string("cannot record the monitor: ") +
-                                     pa_strerror(pa_context_errno(context)));
-        WaitFor([&] { return !recorded.empty(); },
-                [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); },
-                "waiting for the first bytes");
-    }
-
-    void Stop() {
-        if (loop == nullptr)
-            return;
-        {
-            const Locked lock(loop);
-            if (stream != nullptr) {
-                pa_stream_set_read_callback(stream, nullptr, nullptr);
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
-            }
-            if (context != nullptr) {
-                pa_context_set_state_callback(context, nullptr, nullptr);
-                pa_context_disconnect(context);
-                pa_context_unref(context);
+    void Read() {
+        char buffer[65536];
+        pollfd readable{fd, POLLIN, 0};
+        while (!stopping) {
+            if (::poll(&readable, 1, PollMs) <= 0)
+                continue;
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                const std::lock_guard lock(mutex);
+                recorded.append(buffer, static_cast<std::size_t>(got));
             }
         }
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
     }
+
+    const int fd;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::string recorded; // guarded by mutex
+    std::thread reader;
 };
 
-MonitorRecorder::MonitorRecorder() : connection_(std::make_unique<Connection>()) {
-    try {
-        connection_->Start();
-    } catch (...) {
-        connection_->Stop();
-        throw;
-    }
+MonitorRecorder::MonitorRecorder() : pipe_(std::make_unique<Pipe>(PlayedPipe())) {
+    if (!WaitForSize(1, FirstBytesTimeout))
+        throw std::runtime_error("cannot record the sound server: nothing came from its pipe");
 }
 
-MonitorRecorder::~MonitorRecorder() {
-    connection_->Stop();
-}
+MonitorRecorder::~MonitorRecorder() = default;
 
 std::string MonitorRecorder::Bytes() const {
-    const Connection::Locked lock(connection_->loop);
-    return connection_->recorded;
+    const std::lock_guard lock(pipe_->mutex);
+    return pipe_->recorded;
 }
 
 std::size_t MonitorRecorder::Size() const {
-    const Connection::Locked lock(connection_->loop);
-    return connection_->recorded.size();
+    const std::lock_guard lock(pipe_->mutex);
+    return pipe_->recorded.size();
 }
 
 bool MonitorRecorder::WaitForSize(std::size_t bytes, std::chrono::milliseconds timeout) const {

@@ -1,7 +1,8 @@
 #pragma once
-// Records what the sound server's default sink plays, through its monitor, in the player's format
-// (44,100 Hz, 16-bit, stereo). With the test server's null sink the recording holds exactly the
-// bytes played, after some silence from before playback began.
+// Records what the test sound server's default sink plays, in the player's format (44,100 Hz,
+// 16-bit, stereo): the sink writes it, silence included, to the pipe DIR/played beside the socket
+// DIR/native that PULSE_SERVER names (tests/sound-servers/start-server.sh). The recording holds
+// exactly the bytes played, after some silence from before playback began.
 
 #include <chrono>
 #include <cstddef>
@@ -26,8 +27,8 @@ public:
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
-    struct Connection;
-    std::unique_ptr<Connection> connection_;
+    struct Pipe;
+    std::unique_ptr<Pipe> pipe_;
 };
 
 } // namespace sonrel::test
