@@ -14,8 +14,13 @@ namespace sonrel {
 
 namespace {
 
-// The Player properties whose changes clients are told of; Position is read on demand.
-constexpr const char* AnnouncedProperties[] = {"PlaybackStatus", "Metadata", "CanPlay"};
+constexpr char RootInterface[] = "org.mpris.MediaPlayer2";
+constexpr char PlayerInterface[] = "org.mpris.MediaPlayer2.Player";
+
+// The properties whose changes clients are told of; Position is read on demand.
+const QStringList RootAnnounced = {QStringLiteral("CanQuit")};
+const QStringList PlayerAnnounced = {QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"),
+                                     QStringLiteral("CanPlay")};
 
 void Warn(const QString& message) {
     std::cerr << "sonrel: " << message.toLocal8Bit().constData() << '\n';
@@ -29,7 +34,7 @@ Mpris::Mpris(TForm1& form, QDBusConnection bus) : form_(form), bus_(std::move(bu
                  .arg(bus_.lastError().message()));
         return;
     }
-    new MprisRoot(*this);
+    root_ = new MprisRoot(*this);
     player_ = new MprisPlayer(*this);
     bus_.registerObject(QString::fromLatin1(MprisObjectPath), this,
                         QDBusConnection::ExportAdaptors);
@@ -43,17 +48,16 @@ Mpris::Mpris(TForm1& form, QDBusConnection bus) : form_(form), bus_(std::move(bu
     else
         Warn(QStringLiteral("cannot take the bus name %1 (%2)")
                  .arg(instanceName, bus_.lastError().message()));
-    for (const char* key : AnnouncedProperties)
-        announced_.insert(QString::fromLatin1(key), player_->property(key));
+    // Nothing to tell yet: what the clients see first is what they were told.
+    Announce(*root_, RootInterface, RootAnnounced);
+    Announce(*player_, PlayerInterface, PlayerAnnounced);
     form_.OnStatusChange = [this] { ChangeSeen(); };
-    form_.OnSeek = [this] { AnnounceSeek(); };
 }
 
 Mpris::~Mpris() {
     if (player_ == nullptr)
         return;
     form_.OnStatusChange = nullptr;
-    form_.OnSeek = nullptr;
     // Released at once, so that a copy started right after this one gets the plain name.
     if (!busName_.isEmpty())
         bus_.unregisterService(busName_);
@@ -72,6 +76,12 @@ void Mpris::Run(const std::function<void()>& command) {
     }
 }
 
+void Mpris::RunTransportCommand(const std::function<void()>& command) {
+    if (OnTransportCommand)
+        OnTransportCommand();
+    Run(command);
+}
+
 void Mpris::Refuse(QDBusError::ErrorType error, const QString& message) {
     if (calledFromDBus())
         sendErrorReply(error, message);
@@ -88,26 +98,40 @@ void Mpris::ChangeSeen() {
 
 void Mpris::AnnounceChanges() {
     announcePending_ = false;
+    Announce(*root_, RootInterface, RootAnnounced);
+    Announce(*player_, PlayerInterface, PlayerAnnounced);
+    AnnounceHeardSeek();
+}
+
+void Mpris::Announce(const QObject& adaptor, const char* interface, const QStringList& keys) {
+    const QString prefix = QString::fromLatin1(interface) + u'.';
     QVariantMap changed;
-    for (const char* key : AnnouncedProperties) {
-        const QString name = QString::fromLatin1(key);
-        const QVariant now = player_->property(key);
-        if (announced_.value(name) == now)
+    for (const QString& key : keys) {
+        const QVariant now = adaptor.property(key.toLatin1().constData());
+        const auto was = announced_.constFind(prefix + key);
+        if (was != announced_.cend() && *was == now)
             continue;
-        announced_.insert(name, now);
-        changed.insert(name, now);
+        if (was != announced_.cend())
+            changed.insert(key, now);
+        announced_.insert(prefix + key, now);
     }
     if (changed.isEmpty())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(
         QString::fromLatin1(MprisObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("PropertiesChanged"));
-    signal << QStringLiteral("org.mpris.MediaPlayer2.Player") << changed << QStringList();
+    signal << QString::fromLatin1(interface) << changed << QStringList();
     bus_.send(signal);
 }
 
-void Mpris::AnnounceSeek() {
-    Q_EMIT player_->Seeked(player_->Position());
+// A seek is heard only once the blocks queued before it have played: then the position jumps.
+void Mpris::AnnounceHeardSeek() {
+    const HeardPoint heard = form_.Playback().Heard();
+    const bool seekHeard = heard_ && heard.index >= 0 && heard.seeks != heardSeeks_;
+    heard_ = heard.index >= 0;
+    heardSeeks_ = heard.seeks;
+    if (seekHeard)
+        Q_EMIT player_->Seeked(player_->Position());
 }
 
 } // namespace sonrel

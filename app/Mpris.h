@@ -13,6 +13,7 @@
 namespace sonrel {
 
 class MprisPlayer;
+class MprisRoot;
 class TForm1;
 
 inline constexpr char MprisObjectPath[] = "/org/mpris/MediaPlayer2";
@@ -37,21 +38,31 @@ public:
     // Runs one of the window's commands for a caller on the bus. An error it raises goes back to
     // the caller and, as for the window's own buttons, into the error box.
     void Run(const std::function<void()>& command);
+    // Runs a transport command (play, stop, a seek) as Run does, after telling OnTransportCommand.
+    void RunTransportCommand(const std::function<void()>& command);
+    // Raised before each transport command a caller on the bus gives.
+    std::function<void()> OnTransportCommand;
     // Answers the call being handled with an error instead of its reply.
     void Refuse(QDBusError::ErrorType error, const QString& message);
 
 private:
     void ChangeSeen();
     void AnnounceChanges();
-    void AnnounceSeek();
+    void Announce(const QObject& adaptor, const char* interface, const QStringList& keys);
+    void AnnounceHeardSeek();
 
     TForm1& form_;
     QDBusConnection bus_;
     QString busName_;
+    MprisRoot* root_ = nullptr;
     MprisPlayer* player_ = nullptr;
     bool announcePending_ = false;
-    // The values clients were last told of, so that an announcement names only what changed.
+    // The values clients were last told of, by interface and property, so that an announcement
+    // names only what changed.
     QVariantMap announced_;
+    // The seeks that the sound heard had been through when clients were last told.
+    std::uint32_t heardSeeks_ = 0;
+    bool heard_ = false;
 };
 
 } // namespace sonrel

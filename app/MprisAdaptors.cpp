@@ -10,14 +10,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
+#include <limits>
 
 namespace sonrel {
 
 namespace {
 
+constexpr qlonglong FramesPerSecond = BufferSize / FrameSize;
+
 // BufferSize bytes are one second of sound.
-qlonglong Microseconds(std::int32_t bytes) {
+qlonglong Microseconds(std::int64_t bytes) {
     return static_cast<qlonglong>(bytes) * 1'000'000 / BufferSize;
+}
+
+// Whole frames, toward zero; far beyond any entry's length where it would overflow.
+std::int64_t Bytes(qlonglong microseconds) {
+    constexpr qlonglong Limit = std::numeric_limits<qlonglong>::max() / FramesPerSecond;
+    return std::clamp(microseconds, -Limit, Limit) * FramesPerSecond / 1'000'000 * FrameSize;
+}
+
+QString TrackId(const HeardPoint& heard) {
+    return QStringLiteral("/org/sonrel/entry/%1").arg(heard.index + 1);
 }
 
 } // namespace
@@ -40,6 +54,10 @@ void MprisRoot::Raise() {
     form.activateWindow();
 }
 
+bool MprisRoot::CanQuit() const {
+    return !mpris_.Form().State().Playing();
+}
+
 void MprisRoot::Quit() {
     mpris_.Run([this] { mpris_.Form().Exit1Click(); });
 }
@@ -51,29 +69,25 @@ QString MprisPlayer::PlaybackStatus() const {
 }
 
 QVariantMap MprisPlayer::Metadata() const {
-    const TForm1& form = mpris_.Form();
-    const PlaybackState& state = form.State();
+    const HeardPoint heard = mpris_.Form().Playback().Heard();
     const auto trackId = [](const QString& path) {
         return QVariant::fromValue(QDBusObjectPath(path));
     };
-    if (!state.Playing() || state.CurrentIndex() < 0 || state.CurrentIndex() >= form.Count())
+    if (heard.index < 0)
         return {{QStringLiteral("mpris:trackid"),
                  trackId(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
-    const QFileInfo file(
-        QFile::decodeName(QByteArray::fromStdString(form.Entry(state.CurrentIndex()))));
+    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(heard.entry)));
     return {
-        {QStringLiteral("mpris:trackid"),
-         trackId(QStringLiteral("/org/sonrel/entry/%1").arg(state.CurrentIndex() + 1))},
+        {QStringLiteral("mpris:trackid"), trackId(TrackId(heard))},
         {QStringLiteral("xesam:url"),
          QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded)},
         {QStringLiteral("xesam:title"), file.fileName()},
-        {QStringLiteral("mpris:length"), Microseconds(state.SourceLength())},
+        {QStringLiteral("mpris:length"), Microseconds(heard.lengthBytes)},
     };
 }
 
 qlonglong MprisPlayer::Position() const {
-    const PlaybackState& state = mpris_.Form().State();
-    return state.Playing() ? Microseconds(state.SourcePosition()) : 0;
+    return Microseconds(mpris_.Form().Playback().Heard().positionBytes);
 }
 
 bool MprisPlayer::CanPlay() const {
@@ -81,30 +95,37 @@ bool MprisPlayer::CanPlay() const {
 }
 
 void MprisPlayer::Play() {
-    if (!mpris_.Form().State().Playing())
-        PlayPause();
+    mpris_.RunTransportCommand([this] { mpris_.Form().Playback().StartPlaying(); });
 }
 
 void MprisPlayer::Stop() {
-    if (mpris_.Form().State().Playing())
-        PlayPause();
+    mpris_.RunTransportCommand([this] { mpris_.Form().Playback().StopPlaying(); });
 }
 
 void MprisPlayer::PlayPause() {
-    mpris_.Run([this] { mpris_.Form().Button1Click(); });
+    mpris_.RunTransportCommand([this] { mpris_.Form().Button1Click(); });
 }
 
 void MprisPlayer::Seek(qlonglong offsetMicroseconds) {
-    TForm1& form = mpris_.Form();
-    if (offsetMicroseconds < 0)
-        mpris_.Run([&form] { form.Button2Click(); });
-    else if (offsetMicroseconds > 0)
-        mpris_.Run([&form] { form.Button3Click(); });
+    Transport& transport = mpris_.Form().Playback();
+    mpris_.RunTransportCommand([&transport, offsetMicroseconds] {
+        const HeardPoint heard = transport.Heard();
+        if (heard.index >= 0 && offsetMicroseconds != 0)
+            transport.SeekHeard(heard.positionBytes + Bytes(offsetMicroseconds));
+    });
 }
 
-void MprisPlayer::SetPosition(const QDBusObjectPath&, qlonglong) {
-    mpris_.Refuse(QDBusError::NotSupported,
-                  QStringLiteral("The position moves only by five-second seeks (Seek)"));
+// As the media controls' rules say, a call for another entry, or for a point outside this one,
+// is stale and does nothing.
+void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong positionMicroseconds) {
+    Transport& transport = mpris_.Form().Playback();
+    mpris_.RunTransportCommand([&transport, &trackId, positionMicroseconds] {
+        const HeardPoint heard = transport.Heard();
+        const std::int64_t positionBytes = Bytes(positionMicroseconds);
+        if (heard.index >= 0 && trackId.path() == TrackId(heard) && positionMicroseconds >= 0 &&
+            positionBytes <= heard.lengthBytes)
+            transport.SeekHeard(positionBytes);
+    });
 }
 
 void MprisPlayer::OpenUri(const QString& uri) {

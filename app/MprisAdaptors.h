@@ -28,7 +28,7 @@ class MprisRoot : public QDBusAbstractAdaptor {
 public:
     explicit MprisRoot(Mpris& mpris);
 
-    bool CanQuit() const { return true; }
+    bool CanQuit() const; // as File, Exit: only while nothing plays
     bool CanRaise() const { return true; }
     bool Fullscreen() const { return false; }
     bool CanSetFullscreen() const { return false; }
@@ -76,7 +76,7 @@ public:
     bool Shuffle() const { return false; }
     double Volume() const { return 1.0; }
     QVariantMap Metadata() const;
-    qlonglong Position() const; // microseconds into the entry being read
+    qlonglong Position() const; // microseconds into the entry being heard
     bool CanControl() const { return true; }
     bool CanPlay() const;
     bool CanPause() const { return false; }
@@ -92,6 +92,8 @@ public Q_SLOTS:
     void Pause() {}
     void Next() {}
     void Previous() {}
+    // Both move within the entry being heard, to whole frames; the blocks already queued play
+    // first, as after the window's seek buttons.
     void Seek(qlonglong offsetMicroseconds);
     void SetPosition(const QDBusObjectPath& trackId, qlonglong positionMicroseconds);
     void OpenUri(const QString& uri);

@@ -278,18 +278,11 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::Button2Click() {
-    SeekAndTell(&Transport::SeekBack);
+    transport_->SeekBack();
 }
 
 void TForm1::Button3Click() {
-    SeekAndTell(&Transport::SeekForward);
-}
-
-void TForm1::SeekAndTell(void (Transport::*seek)()) {
-    const std::int32_t before = state_->SourcePosition();
-    ((*transport_).*seek)();
-    if (state_->SourcePosition() != before && OnSeek)
-        OnSeek();
+    transport_->SeekForward();
 }
 
 void TForm1::StatusChanged() {

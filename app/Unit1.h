@@ -63,14 +63,16 @@ public:
     QPushButton* Button2;
     QPushButton* Button3;
 
-    // For observers outside the window, such as the desktop's media controls: OnStatusChange is
-    // raised whenever a status field or the playlist changes, OnSeek after a seek that moved.
+    // For observers outside the window, such as the desktop's media controls: raised whenever a
+    // status field or the playlist changes.
     std::function<void()> OnStatusChange;
-    std::function<void()> OnSeek;
 
     // The playback state: Playing, CurrentIndex and what is being read.
     PlaybackState& State() { return *state_; }
     const PlaybackState& State() const { return *state_; }
+    // The transport: what is being heard, and seeks to a point of it.
+    Transport& Playback() { return *transport_; }
+    const Transport& Playback() const { return *transport_; }
 
     void FormCreate();
     void FormClose();
@@ -121,7 +123,6 @@ private:
     void CentreOnScreen();
     void ShowCaption();
     void StatusChanged();
-    void SeekAndTell(void (Transport::*seek)());
 
     bool centred_ = false;
     bool waitingForServer_ = false;

@@ -8,9 +8,11 @@
 #include "cli/PlayWhenReady.h"
 #include "headless/HeadlessPlayer.h"
 #include "platform/sound/WaveSink.h"
+#include "remote/RemoteServer.h"
 
 #include <QApplication>
 #include <iostream>
+#include <memory>
 
 int main(int argc, char* argv[]) {
     sonrel::CommandLine line;
@@ -29,11 +31,28 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
     sonrel::TakeFiles(form, line.files, std::cerr);
-    const sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
+    sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
+    std::unique_ptr<sonrel::RemoteServer> remote;
+    if (line.remote.Given()) {
+        try {
+            remote = std::make_unique<sonrel::RemoteServer>(
+                sonrel::RemotePlayer{form.State(), form.Playback(), form, nullptr},
+                sonrel::ReadRemoteSettings(line.remote.address, line.remote.port,
+                                           line.remote.passwordFile, line.remote.listsFolder));
+        } catch (const std::runtime_error& error) {
+            std::cerr << "sonrel: " << error.what() << std::endl;
+            return 2;
+        }
+        std::cout << "Remote: " << remote->Url() << std::endl;
+    }
     form.show();
     sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
                                    [&form] { return form.State().Playing(); },
                                    [&form](bool waiting) { form.ShowWaitingForServer(waiting); });
+    // Pressed comes before the click's handler, which may hold a modal error box open.
+    for (QPushButton* transportButton : {form.Button1, form.Button2, form.Button3})
+        QObject::connect(transportButton, &QPushButton::pressed, [&autoplay] { autoplay.EndWait(); });
+    mediaControls.OnTransportCommand = [&autoplay] { autoplay.EndWait(); };
     if (line.play)
         autoplay.Start();
     QApplication::exec();

@@ -1,9 +1,11 @@
 // Fill throughput: FillBuffer over a playlist of many short WAV and region entries, and over one
 // long WAV file, each against plain read() calls that fetch the same bytes in the same order; and
-// the GUI thread's time per fill when the only entry holds 8 bytes, against the long WAV's.
+// the GUI thread's time per fill when the only entry holds 8 bytes, and when it is a long file that
+// is decoded and resampled (48 kHz 16-bit, 96 kHz 24-bit), against the long WAV's.
 #include "bench/BenchSupport.h"
 #include "player/PlaybackState.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Tones.h"
 #include "tests/support/VectorPlaylist.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +20,7 @@ constexpr int ShortEntries = 512;
 constexpr int LongWaveSeconds = 60;
 constexpr int DefaultRepetitions = 9;
 constexpr int TinyEntryBytes = 8;
-constexpr double TinyFillTargetMs = 5; // a fill may hold the window up no longer than this
+constexpr double FillTargetMs = 5; // a fill may hold the window up no longer than this
 
 // Where a source's bytes lie: the file that holds them, from which byte, how many.
 struct Extent {
@@ -70,6 +72,14 @@ Fixture TinyEntryFixture(const test::TempFolder& folder) {
     const std::string path = folder / "tiny.wav";
     WriteFile(path, CanonicalWav(SoundFrames(TinyEntryBytes / BytesPerFrame, 3)));
     return {{path}, {{path, 44, TinyEntryBytes}}};
+}
+
+// A minute of a tone in another format, which every fill converts.
+Fixture ConvertedFixture(const test::TempFolder& folder, int format, int rate) {
+    const std::string path = folder / ("converted" + std::to_string(rate) + ".wav");
+    test::WriteTone(
+        path, {SF_FORMAT_WAV | format, rate, 2, std::int64_t{LongWaveSeconds} * rate, 0.5, 1000});
+    return {{path}, {}};
 }
 
 void CountFills(benchmark::State& state) {
@@ -165,7 +175,7 @@ void PrintFillTime(const MedianReporter& medians, const std::string& figure,
     constexpr double MsPerSecond = 1000;
     const double ms = MsPerSecond / medians.fillsPerSecond.at(fill);
     PrintResult({figure, ms, MsPerSecond / medians.fillsPerSecond.at(anchor), "ms", 3,
-                 "<= " + Fixed(TinyFillTargetMs, 0) + " ms", ms <= TinyFillTargetMs});
+                 "<= " + Fixed(FillTargetMs, 0) + " ms", ms <= FillTargetMs});
 }
 
 } // namespace
@@ -186,6 +196,8 @@ int main(int argc, char** argv) {
     const Fixture shortEntries = ShortEntryFixture(folder);
     const Fixture longWave = LongWaveFixture(folder);
     const Fixture tinyEntry = TinyEntryFixture(folder);
+    const Fixture converted48k = ConvertedFixture(folder, SF_FORMAT_PCM_16, 48000);
+    const Fixture converted96k = ConvertedFixture(folder, SF_FORMAT_PCM_24, 96000);
     // Wall time: what a fill holds the GUI thread for, waits on the disk included.
     benchmark::RegisterBenchmark("FillShortEntries", FillFromPlaylist, &shortEntries)
         ->UseRealTime();
@@ -193,6 +205,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("FillLongWave", FillFromPlaylist, &longWave)->UseRealTime();
     benchmark::RegisterBenchmark("ReadLongWave", ReadSameBytes, &longWave)->UseRealTime();
     benchmark::RegisterBenchmark("FillTinyEntry", FillFromPlaylist, &tinyEntry)->UseRealTime();
+    benchmark::RegisterBenchmark("Fill48kHz16Bit", FillFromPlaylist, &converted48k)->UseRealTime();
+    benchmark::RegisterBenchmark("Fill96kHz24Bit", FillFromPlaylist, &converted96k)->UseRealTime();
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -202,5 +216,9 @@ int main(int argc, char** argv) {
     PrintRow(reporter, "fill, one long WAV", "FillLongWave", "ReadLongWave");
     PrintFillTime(reporter, "GUI time per fill, one 8-byte entry (vs one long WAV)",
                   "FillTinyEntry", "FillLongWave");
+    PrintFillTime(reporter, "GUI time per fill, 48 kHz 16-bit stereo (vs one long WAV)",
+                  "Fill48kHz16Bit", "FillLongWave");
+    PrintFillTime(reporter, "GUI time per fill, 96 kHz 24-bit stereo (vs one long WAV)",
+                  "Fill96kHz24Bit", "FillLongWave");
     return 0;
 }

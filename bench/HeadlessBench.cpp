@@ -1,6 +1,7 @@
 // The headless player's steady CPU per second of sound and its peak memory, beside pacat's at its
-// defaults, in the same run, on a null sink that rewinds, as a machine nobody sits at runs it.
-//   sonrel_bench_headless --work FOLDER --headless PATH [--duration S] [--repeats N]
+// defaults, in the same run, on a null sink that rewinds, as a machine nobody sits at runs it;
+// with --alsa, also playing to that ALSA device beside aplay on the same device.
+//   sonrel_bench_headless --work FOLDER --headless PATH [--alsa PCM] [--duration S] [--repeats N]
 // Needs PULSE_SERVER; loads its own null sink there.
 #include "bench/BenchSupport.h"
 #include "bench/Processes.h"
@@ -21,6 +22,7 @@ constexpr char SinkName[] = "sonrel_bench_rewinding";
 struct Options {
     std::string work;
     std::string headless;
+    std::string alsaDevice; // none: no ALSA figures
     int durationS = 60;
     int repeats = 3;
 };
@@ -33,6 +35,8 @@ Options ParseOptions(int argc, char** argv) {
             options.work = value;
         else if (name == "--headless")
             options.headless = value;
+        else if (name == "--alsa")
+            options.alsaDevice = value;
         else if (name == "--duration")
             options.durationS = std::stoi(value);
         else if (name == "--repeats")
@@ -42,8 +46,8 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (options.work.empty() || options.headless.empty())
         throw std::invalid_argument(
-            "usage: sonrel_bench_headless --work FOLDER --headless PATH [--duration S] "
-            "[--repeats N]");
+            "usage: sonrel_bench_headless --work FOLDER --headless PATH [--alsa PCM] "
+            "[--duration S] [--repeats N]");
     return options;
 }
 
@@ -71,6 +75,34 @@ Measured Measure(const std::vector<std::string>& command, const Options& options
     return measured;
 }
 
+// The player and its anchor take turns, so the machine's load falls on both alike.
+void Compare(const std::string& what, const std::vector<std::string>& player,
+             const std::string& anchorName, const std::vector<std::string>& anchor,
+             const Options& options) {
+    std::vector<double> playerCpu, anchorCpu, playerPeak, anchorPeak;
+    for (int repeat = 0; repeat < options.repeats; ++repeat) {
+        const Measured ours = Measure(player, options);
+        const Measured theirs = Measure(anchor, options);
+        playerCpu.push_back(ours.cpuMsPerS);
+        playerPeak.push_back(ours.peakMB);
+        anchorCpu.push_back(theirs.cpuMsPerS);
+        anchorPeak.push_back(theirs.peakMB);
+    }
+    std::printf("DETAIL\t%s CPU ms per s of sound over %d s: player %s; %s %s\n", what.c_str(),
+                options.durationS, Samples(playerCpu, 2).c_str(), anchorName.c_str(),
+                Samples(anchorCpu, 2).c_str());
+    std::printf("DETAIL\t%s peak RSS MB: player %s; %s %s\n", what.c_str(),
+                Samples(playerPeak, 1).c_str(), anchorName.c_str(), Samples(anchorPeak, 1).c_str());
+    const double cpu = Median(playerCpu), cpuAnchor = Median(anchorCpu);
+    PrintResult({what + " CPU per s of sound", cpu, cpuAnchor, "ms", 2,
+                 "<= " + Fixed(CpuTargetRatio, 0) + "x " + anchorName,
+                 cpu <= CpuTargetRatio * cpuAnchor});
+    const double peak = Median(playerPeak), peakAnchor = Median(anchorPeak);
+    PrintResult({what + " peak RSS (anchor: " + anchorName + ")", peak, peakAnchor, "MB", 1,
+                 "<= " + anchorName + " + " + Fixed(MemoryTargetMB, 0) + " MB",
+                 peak <= peakAnchor + MemoryTargetMB});
+}
+
 void Run(const Options& options) {
     std::filesystem::create_directories(options.work);
     // A null sink as desktops have them, which rewinds when a stream is reset or written ahead.
@@ -94,29 +126,15 @@ void Run(const Options& options) {
         stream += round;
     const std::string raw = options.work + "/anchor.raw";
     WriteFile(raw, stream);
-    const std::vector<std::string> pacat = {"pacat", "--raw", raw};
-
-    std::vector<double> playerCpu, pacatCpu, playerPeak, pacatPeak;
-    // Player and pacat take turns, so the machine's load falls on both alike.
-    for (int repeat = 0; repeat < options.repeats; ++repeat) {
-        const Measured player = Measure(headless, options);
-        const Measured anchor = Measure(pacat, options);
-        playerCpu.push_back(player.cpuMsPerS);
-        playerPeak.push_back(player.peakMB);
-        pacatCpu.push_back(anchor.cpuMsPerS);
-        pacatPeak.push_back(anchor.peakMB);
-    }
-    std::printf("DETAIL\theadless CPU ms per s of sound over %d s: player %s; pacat %s\n",
-                options.durationS, Samples(playerCpu, 2).c_str(), Samples(pacatCpu, 2).c_str());
-    std::printf("DETAIL\theadless peak RSS MB: player %s; pacat %s\n",
-                Samples(playerPeak, 1).c_str(), Samples(pacatPeak, 1).c_str());
-    const double cpu = Median(playerCpu), cpuAnchor = Median(pacatCpu);
-    PrintResult({"headless CPU per s of sound", cpu, cpuAnchor, "ms", 2,
-                 "<= " + Fixed(CpuTargetRatio, 0) + "x pacat", cpu <= CpuTargetRatio * cpuAnchor});
-    const double peak = Median(playerPeak), peakAnchor = Median(pacatPeak);
-    PrintResult({"headless peak RSS (anchor: pacat)", peak, peakAnchor, "MB", 1,
-                 "<= pacat + " + Fixed(MemoryTargetMB, 0) + " MB",
-                 peak <= peakAnchor + MemoryTargetMB});
+    Compare("headless", headless, "pacat", {"pacat", "--raw", raw}, options);
+    if (options.alsaDevice.empty())
+        return;
+    std::vector<std::string> alsa = headless;
+    alsa.insert(alsa.begin() + 1, {"--output", "alsa:" + options.alsaDevice});
+    Compare("ALSA " + options.alsaDevice + ": headless", alsa, "aplay",
+            {"aplay", "-q", "-D", options.alsaDevice, "-t", "raw", "-f", "S16_LE", "-r", "44100",
+             "-c", "2", raw},
+            options);
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include "player/PlaybackState.h"
 #include "playlist/PlaylistCommands.h"
 
+#include <arpa/inet.h>
+#include <charconv>
 #include <iterator>
+#include <netinet/in.h>
 #include <stdexcept>
 
 namespace sonrel {
@@ -13,10 +16,53 @@ namespace {
 
 constexpr int UsageExitCode = 2;
 const std::string OutputOption = "--output";
+const std::string RemoteSwitch = "--remote";
+const std::string PasswordFileOption = "--remote-password-file";
+const std::string ListsOption = "--remote-lists";
+constexpr char DefaultRemoteAddress[] = "127.0.0.1";
 
 int UsageError(std::ostream& err, const std::string& problem) {
     err << "sonrel: " << problem << "\n" << UsageText();
     return UsageExitCode;
+}
+
+// The value of an option given as "OPTION VALUE" or "OPTION=VALUE"; at moves past what it took.
+// Returns nothing when arg is not that option; a missing value is an empty string.
+std::optional<std::string> OptionValue(const std::string& option,
+                                       std::vector<std::string>::const_iterator& at,
+                                       std::vector<std::string>::const_iterator end) {
+    if (at->starts_with(option + "="))
+        return at->substr(option.size() + 1);
+    if (*at != option)
+        return std::nullopt;
+    if (std::next(at) == end)
+        return std::string();
+    return *++at;
+}
+
+// [ADDR:]PORT, ADDR numeric, IPv6 in brackets.
+bool ParseRemote(const std::string& value, RemoteOption& remote) {
+    std::string address = DefaultRemoteAddress;
+    std::string port = value;
+    if (const auto colon = value.rfind(':'); colon != std::string::npos) {
+        address = value.substr(0, colon);
+        port = value.substr(colon + 1);
+        if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
+        else if (address.find(':') != std::string::npos)
+            return false;
+    }
+    in6_addr any{};
+    const int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+    if (::inet_pton(family, address.c_str(), &any) != 1)
+        return false;
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number > 65535)
+        return false;
+    remote.address = address;
+    remote.port = static_cast<std::uint16_t>(number);
+    return true;
 }
 
 } // namespace
@@ -35,6 +81,13 @@ std::string UsageText() {
            "              alsa[:PCM]             an ALSA device, such as hw:1 (default: default)\n"
            "              snapcast:PATH[?buffer=MS]  a Snapcast pipe source\n"
            "              snapcast:tcp://HOST:PORT[?buffer=MS]  a Snapcast TCP source\n"
+           "  --remote [ADDR:]PORT  serve a page and a JSON API to watch and steer the player\n"
+           "              (a bare port listens on 127.0.0.1 only; any other address needs\n"
+           "              --remote-password-file)\n"
+           "  --remote-password-file FILE  the remote's password, on the first line of a file\n"
+           "              readable by its owner only\n"
+           "  --remote-lists DIR  the list files the remote may open (default\n"
+           "              ~/.config/sonrel/lists)\n"
            "  --help      show this help and exit\n"
            "  --version   show the version and exit\n"
            "  --          take every argument after it as a file\n";
@@ -56,15 +109,27 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         else if (arg == OutputOption || arg.starts_with(OutputOption + "=")) {
             if (arg == OutputOption && std::next(at) == args.end())
                 return UsageError(err, "give the output after --output");
-            const std::string spec = arg == OutputOption ? *++at : arg.substr(OutputOption.size() + 1);
+            const std::string spec =
+                arg == OutputOption ? *++at : arg.substr(OutputOption.size() + 1);
             std::string problem;
             const std::optional<OutputSpec> output = ParseOutputSpec(spec, problem);
             if (!output)
                 return UsageError(err, "bad --output '" + spec + "': " + problem);
             line.output = *output;
             line.outputGiven = true;
-        }
-        else if (arg == "--help" || arg == "-h") {
+        } else if (auto value = OptionValue(RemoteSwitch, at, args.end())) {
+            if (!ParseRemote(*value, line.remote))
+                return UsageError(err, "bad --remote '" + *value +
+                                           "': give PORT, ADDR:PORT or [IPV6]:PORT, numeric");
+        } else if (auto file = OptionValue(PasswordFileOption, at, args.end())) {
+            if (file->empty())
+                return UsageError(err, "give the file after " + PasswordFileOption);
+            line.remote.passwordFile = *file;
+        } else if (auto folder = OptionValue(ListsOption, at, args.end())) {
+            if (folder->empty())
+                return UsageError(err, "give the folder after " + ListsOption);
+            line.remote.listsFolder = *folder;
+        } else if (arg == "--help" || arg == "-h") {
             out << UsageText();
             return 0;
         } else if (arg == "--version") {
@@ -73,6 +138,13 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         } else
             return UsageError(err, "unknown option '" + arg + "'");
     }
+    if (!line.remote.Given() &&
+        (!line.remote.passwordFile.empty() || !line.remote.listsFolder.empty()))
+        return UsageError(err, PasswordFileOption + " and " + ListsOption + " need --remote");
+    if (line.remote.Given() && !IsLoopback(line.remote.address) && line.remote.passwordFile.empty())
+        return UsageError(err, "--remote on " + line.remote.address +
+                                   " needs --remote-password-file: only loopback is open "
+                                   "without a password");
     if (line.headless && line.files.empty())
         return UsageError(err, "give the files to play (WAV, region or list files)");
     std::string problem;
@@ -80,6 +152,14 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
     if (!line.sink)
         return UsageError(err, problem);
     return std::nullopt;
+}
+
+bool IsLoopback(const std::string& address) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 void TakeFiles(Playlist& playlist, const std::vector<std::string>& files, std::ostream& err) {

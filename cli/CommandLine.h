@@ -6,6 +6,7 @@
 #include "cli/Output.h"
 #include "player/Playlist.h"
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,18 +14,32 @@
 
 namespace sonrel {
 
+// --remote [ADDR:]PORT and its companions; no address, no remote.
+struct RemoteOption {
+    std::string address; // numeric IPv4 or IPv6, 127.0.0.1 for a bare port
+    std::uint16_t port = 0;
+    std::string passwordFile;
+    std::string listsFolder; // empty: the default lists folder
+    bool Given() const { return !address.empty(); }
+};
+
+// True for 127.0.0.0/8 and ::1.
+bool IsLoopback(const std::string& address);
+
 struct CommandLine {
     bool play = false;     // start playing once the sound server answers
     bool headless = false; // no window; plays at once
     OutputSpec output;
     bool outputGiven = false; // --output named the output
     WaveSinkFactory sink;     // the output's, chosen once the line has been read
+    RemoteOption remote;
     std::vector<std::string> files;
 };
 
 // Reads args (without the program's name) into line, which comes with the caller's defaults.
-// --help and --version print to out; an unknown option, a bad or unbuilt --output, or --headless
-// without files, prints one line and the usage to err. Returns the exit code when the program should end here.
+// --help and --version print to out; an unknown option, a bad or unbuilt --output, a bad --remote or
+// one away from loopback without a password file, or --headless without files, prints one line
+// and the usage to err. Returns the exit code when the program should end here.
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, CommandLine& line,
                                    std::ostream& out, std::ostream& err);
 

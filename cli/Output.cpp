@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include "platform/sound/AlsaSink.h"
 #include "platform/sound/PulseSink.h"
 #include "platform/sound/SnapcastSink.h"
 
@@ -185,8 +186,7 @@ WaveSinkFactory OutputSinkFactory(const OutputSpec& output, bool given, std::str
             return &MakePulseSink;
         return [] { return std::make_unique<SuggestingSink>(MakePulseSink()); };
     case OutputSpec::Kind::Alsa:
-        problem = "the ALSA output is not built in";
-        return {};
+        return [device = output.alsaDevice] { return MakeAlsaSink(device); };
     case OutputSpec::Kind::SnapcastPipe:
         // The window's browser moves the current folder, so the pipe is found from where it was.
         return [path = std::filesystem::absolute(output.pipePath).string(),

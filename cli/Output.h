@@ -17,10 +17,10 @@ namespace sonrel {
 struct OutputSpec {
     enum class Kind { Pulse, Alsa, SnapcastPipe, SnapcastTcp };
     Kind kind = Kind::Pulse;
-    std::string alsaDevice;              // Alsa: the PCM's name
-    std::string pipePath;                // SnapcastPipe: the FIFO, as given
-    std::string host;                    // SnapcastTcp: a name or an address, without brackets
-    std::uint16_t port = 0;              // SnapcastTcp
+    std::string alsaDevice;                // Alsa: the PCM's name
+    std::string pipePath;                  // SnapcastPipe: the FIFO, as given
+    std::string host;                      // SnapcastTcp: a name or an address, without brackets
+    std::uint16_t port = 0;                // SnapcastTcp
     std::optional<std::uint32_t> bufferMs; // Snapcast: how much sound the source holds ahead
 
     bool operator==(const OutputSpec&) const = default;

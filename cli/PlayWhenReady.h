@@ -20,10 +20,12 @@ public:
     // Tries once the event loop runs, then every second until playback runs.
     void Start();
     bool Waiting() const { return waiting_; }
+    // The user gave a transport command: from then on playback is theirs, and the wait ends, or
+    // a later try would start again what they stopped.
+    void EndWait();
 
 private:
     void Try();
-    void EndWait();
 
     std::function<void()> play_;
     std::function<bool()> playing_;

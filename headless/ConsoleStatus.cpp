@@ -12,7 +12,8 @@ void ConsoleStatus::Report() {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f",
                       std::stod(length_) / static_cast<double>(BufferSize));
-        line = number_ + "/" + count_ + "  " + length_ + " bytes (" + seconds + " s)  " + entry_;
+        line = number_ + "/" + count_ + "  " + length_ + " bytes (" + seconds + " s)  " +
+               (format_.empty() ? "" : format_ + "  ") + entry_;
     }
     if (line == reported_ || (reported_.empty() && number_.empty()))
         return;

@@ -12,8 +12,8 @@ class ConsoleStatus : public StatusDisplay {
 public:
     explicit ConsoleStatus(std::ostream& out) : out_(out) {}
 
-    // "NUMBER/COUNT  LENGTH bytes (SECONDS s)  PATH", or "stopped", when that changed since the
-    // last line; called after each transport command, once the fields are all set.
+    // "NUMBER/COUNT  LENGTH bytes (SECONDS s)  [FORMAT  ]PATH", or "stopped", when that changed
+    // since the last line; called after each transport command, once the fields are all set.
     void Report();
 
     void SetPlayCaption(const std::string&) override {}
@@ -22,10 +22,11 @@ public:
     void SetLengthText(const std::string& text) override { length_ = text; }
     void SetNumberText(const std::string& text) override { number_ = text; }
     void SetCountText(const std::string& text) override { count_ = text; }
+    void SetFormatText(const std::string& text) override { format_ = text; }
 
 private:
     std::ostream& out_;
-    std::string entry_, length_, number_, count_;
+    std::string entry_, length_, number_, count_, format_;
     std::string reported_;
 };
 

@@ -8,9 +8,12 @@
 #include "player/PlaybackState.h"
 #include "player/Transport.h"
 #include "playlist/VectorPlaylist.h"
+#include "remote/RemoteServer.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unistd.h>
@@ -21,9 +24,10 @@ namespace {
 
 class HeadlessPlayer {
 public:
-    explicit HeadlessPlayer(const VectorPlaylist& playlist)
-        : state_(playlist), status_(std::cout), transport_(state_, playlist, status_, device_),
-          signals_([this](int) { Quit(); }),
+    explicit HeadlessPlayer(VectorPlaylist& playlist)
+        : playlist_(playlist), state_(playlist), status_(std::cout),
+          transport_(state_, playlist, status_, device_),
+          signals_([this](int signal) { OnSignal(signal); }),
           autoplay_([this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {}) {
         device_.channels = 2;
         device_.samples = 44100;
@@ -34,6 +38,15 @@ public:
         };
         if (::isatty(STDIN_FILENO))
             keys_.emplace([this](Key key) { OnKey(key); });
+    }
+
+    // Throws std::runtime_error when the remote cannot be served.
+    void ServeRemote(const RemoteOption& option) {
+        remote_ = std::make_unique<RemoteServer>(
+            RemotePlayer{state_, transport_, playlist_, [this] { status_.Report(); }},
+            ReadRemoteSettings(option.address, option.port, option.passwordFile,
+                               option.listsFolder));
+        std::cout << "Remote: " << remote_->Url() << std::endl;
     }
 
     int Run() {
@@ -48,6 +61,8 @@ private:
     }
 
     void OnKey(Key key) {
+        if (key != Key::Quit)
+            autoplay_.EndWait();
         switch (key) {
         case Key::PlayStop:
             try {
@@ -68,12 +83,30 @@ private:
         }
     }
 
+    void OnSignal(int signal) {
+        switch (signal) {
+        case SIGTSTP:
+            // The terminal is the shell's while the player is stopped.
+            if (keys_)
+                keys_->Release();
+            StopSignals::Suspend();
+            [[fallthrough]];
+        case SIGCONT:
+            if (keys_)
+                keys_->Take();
+            break;
+        default:
+            Quit();
+        }
+    }
+
     // Resets the device before closing it, so the sound stops at once and with no click.
     void Quit() {
         transport_.WindowClose();
         QCoreApplication::exit(0);
     }
 
+    VectorPlaylist& playlist_;
     TEnhWaveOut device_;
     PlaybackState state_;
     ConsoleStatus status_;
@@ -81,12 +114,15 @@ private:
     StopSignals signals_;
     PlayWhenReady autoplay_;
     std::optional<TerminalKeys> keys_;
+    std::unique_ptr<RemoteServer> remote_; // gone before the player it steers
 };
 
 } // namespace
 
 int RunHeadless(const CommandLine& line) {
     std::cout << "Output: " << DescribeOutput(line.output) << std::endl;
+    // A reader of the status lines that went away ends the lines, not the sound.
+    ::signal(SIGPIPE, SIG_IGN);
     VectorPlaylist playlist;
     TakeFiles(playlist, line.files, std::cerr);
     if (playlist.Count() == 0) {
@@ -94,6 +130,14 @@ int RunHeadless(const CommandLine& line) {
         return 1;
     }
     HeadlessPlayer player(playlist);
+    if (line.remote.Given()) {
+        try {
+            player.ServeRemote(line.remote);
+        } catch (const std::runtime_error& error) {
+            std::cerr << "sonrel: " << error.what() << std::endl;
+            return 2;
+        }
+    }
     return player.Run();
 }
 

@@ -7,7 +7,8 @@
 namespace sonrel {
 
 // Names the output, takes the files, plays them round and round, and prints one line each time
-// the entry being read changes, until SIGINT, SIGTERM, SIGHUP or q ends it. Returns the exit code.
+// the entry being read changes, until SIGINT, SIGTERM, SIGHUP, SIGQUIT or q ends it. Returns the
+// exit code.
 int RunHeadless(const CommandLine& line);
 
 } // namespace sonrel

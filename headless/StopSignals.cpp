@@ -12,7 +12,7 @@ namespace sonrel {
 
 namespace {
 
-constexpr std::array StoppingSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array TakenSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 
 // One pipe for the process: signal handlers are process-wide.
 int signalPipe[2] = {-1, -1};
@@ -35,19 +35,29 @@ StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::mov
     action.sa_handler = WriteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : StoppingSignals)
+    for (const int signal : TakenSignals)
         ::sigaction(signal, &action, nullptr);
 }
 
 StopSignals::~StopSignals() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    for (const int signal : StoppingSignals)
+    for (const int signal : TakenSignals)
         ::sigaction(signal, &action, nullptr);
     notifier_.reset();
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;
+}
+
+void StopSignals::Suspend() {
+    struct sigaction ours {};
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    ::sigaction(SIGTSTP, &stop, &ours);
+    // The kernel drops this stop for a process group that no shell could continue.
+    ::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
 void StopSignals::Drain() {

@@ -1,6 +1,7 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP end the headless player cleanly. The handler only writes the signal
-// to a pipe; the stop itself runs on the GUI thread when the pipe turns readable.
+// The signals that end (SIGINT, SIGTERM, SIGHUP, SIGQUIT), suspend (SIGTSTP) and continue
+// (SIGCONT) the headless player, each taken cleanly. The handler only writes the signal to a pipe;
+// what it does runs on the GUI thread when the pipe turns readable.
 
 #include <QSocketNotifier>
 #include <functional>
@@ -14,6 +15,9 @@ public:
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
+
+    // Stops the process as SIGTSTP would have; returns once it is continued.
+    static void Suspend();
 
 private:
     void Drain();

@@ -42,20 +42,36 @@ std::vector<Key> TakeKeys(std::string& pending) {
 }
 
 TerminalKeys::TerminalKeys(std::function<void(Key)> onKey) : onKey_(std::move(onKey)) {
-    ::tcgetattr(STDIN_FILENO, &saved_);
+    notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    notifier_->setEnabled(false);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Read(); });
+    Take();
+}
+
+TerminalKeys::~TerminalKeys() {
+    Release();
+}
+
+void TerminalKeys::Take() {
+    if (taken_ || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp() ||
+        ::tcgetattr(STDIN_FILENO, &saved_) != 0)
+        return;
     termios raw = saved_;
-    // Keys arrive one by one and unechoed; Ctrl+C still raises SIGINT.
+    // Keys arrive one by one and unechoed; Ctrl+C, Ctrl+\ and Ctrl+Z still raise their signals.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Read(); });
+    taken_ = true;
+    notifier_->setEnabled(true);
 }
 
-TerminalKeys::~TerminalKeys() {
-    notifier_.reset();
+void TerminalKeys::Release() {
+    if (!taken_)
+        return;
+    notifier_->setEnabled(false);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    taken_ = false;
 }
 
 void TerminalKeys::Read() {

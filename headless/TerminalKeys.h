@@ -1,6 +1,8 @@
 #pragma once
 // The headless player's keys on a terminal: space plays or stops, the left and right arrows are
-// the seek buttons, q quits. The terminal is in raw mode while this lives, and restored after.
+// the seek buttons, q quits. The keys are taken, with the terminal in raw mode, only while the
+// process is in the terminal's foreground; the terminal gets its settings back when they are
+// released. A process in the background that touched the terminal would be stopped.
 
 #include <QSocketNotifier>
 #include <functional>
@@ -18,16 +20,22 @@ std::vector<Key> TakeKeys(std::string& pending);
 
 class TerminalKeys {
 public:
-    // Only for a standard input that is a terminal.
+    // Only for a standard input that is a terminal. Takes the keys if it can.
     explicit TerminalKeys(std::function<void(Key)> onKey);
     ~TerminalKeys();
     TerminalKeys(const TerminalKeys&) = delete;
     TerminalKeys& operator=(const TerminalKeys&) = delete;
 
+    // Takes the keys if the process is in the terminal's foreground and has not taken them yet.
+    void Take();
+    // Gives the terminal back the settings it had when the keys were taken.
+    void Release();
+
 private:
     void Read();
 
     std::function<void(Key)> onKey_;
+    bool taken_ = false;
     termios saved_{};
     std::string pending_;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -14,6 +14,8 @@ public:
     virtual void SetLengthText(const std::string& text) = 0;     // Edit3
     virtual void SetNumberText(const std::string& text) = 0;     // Edit4
     virtual void SetCountText(const std::string& text) = 0;      // Edit5
+    // The source's own format ("48000 Hz 24-bit mono"), for displays that show it.
+    virtual void SetFormatText(const std::string& /*text*/) {}
 };
 
 } // namespace sonrel

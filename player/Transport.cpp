@@ -8,6 +8,7 @@
 #include "player/StatusDisplay.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,11 +22,11 @@ constexpr int QueuedBlocksWhilePlaying = 2; // two seconds of sound wait in the 
 
 } // namespace
 
-int ProgressPercent(std::int32_t positionBytes, std::int32_t lengthBytes) {
+int ProgressPercent(std::int64_t positionBytes, std::int64_t lengthBytes) {
     if (lengthBytes <= 0)
         return 0;
     const std::int64_t percent = lengthBytes < FullPercent
-                                     ? std::int64_t{FullPercent} * positionBytes / lengthBytes
+                                     ? FullPercent * positionBytes / lengthBytes
                                      : positionBytes / (lengthBytes / FullPercent);
     return static_cast<int>(std::clamp<std::int64_t>(percent, 0, FullPercent));
 }
@@ -39,6 +40,16 @@ void Transport::PlayOrStop() {
         Stop();
     else
         Play();
+}
+
+void Transport::StartPlaying() {
+    if (!state_.Playing())
+        Play();
+}
+
+void Transport::StopPlaying() {
+    if (state_.Playing())
+        Stop();
 }
 
 void Transport::Play() {
@@ -56,6 +67,8 @@ void Transport::Play() {
     }
     device_.Stop();
     streamName_.clear();
+    queued_.clear();
+    frontStarted_ = Clock::now();
     state_.OpenEntry(0, EntryRule::Play);
     QueueBlock();
     ShowStatus();
@@ -64,9 +77,10 @@ void Transport::Play() {
 
 void Transport::Stop() {
     state_.playing_ = false;
-    state_.sourceFile_.Close();
+    state_.CloseSource();
     device_.Stop();
     device_.Close();
+    queued_.clear();
     display_.SetPlayCaption("Play");
     display_.SetLengthText({});
     display_.SetNumberText({});
@@ -78,8 +92,25 @@ void Transport::Stop() {
 
 void Transport::QueueBlock() {
     NameStream();
+    QueuedBlock block{{{0, PointAt(state_.CurrentIndex(), state_.SourcePosition(),
+                                   state_.SourceLength())}}};
     state_.FillBuffer(0);
+    for (const EntryChange& change : state_.EntryChanges()) {
+        if (change.offsetBytes >= BufferSize)
+            break; // where the next block starts
+        // Of entries that gave no bytes and the one after them, only the last is heard.
+        if (block.marks.back().offsetBytes == change.offsetBytes)
+            block.marks.pop_back();
+        block.marks.push_back(
+            {change.offsetBytes, PointAt(change.index, 0, change.lengthBytes)});
+    }
     device_.Write(state_.Buffer().data(), BufferSize);
+    queued_.push_back(std::move(block));
+}
+
+HeardPoint Transport::PointAt(std::int16_t index, std::int64_t positionBytes,
+                              std::int64_t lengthBytes) const {
+    return {index, playlist_.Entry(index), positionBytes, lengthBytes, seeks_};
 }
 
 // After the entry the next block starts in, which is read up to two blocks before it is heard.
@@ -98,6 +129,9 @@ void Transport::BlockDone() {
     // A done left over from an earlier playback frees no block of this one, so it replaces none.
     if (!state_.Playing() || device_.QueuedBlockCount() >= QueuedBlocksWhilePlaying)
         return;
+    if (!queued_.empty())
+        queued_.pop_front();
+    frontStarted_ = Clock::now();
     ShowStatus();
     QueueBlock();
 }
@@ -114,8 +148,47 @@ void Transport::SeekForward() {
     SeekBy(SeekStep);
 }
 
-void Transport::SeekBy(std::int32_t deltaBytes) {
+void Transport::SeekBy(std::int64_t deltaBytes) {
     state_.SeekSource(state_.SourcePosition() + deltaBytes);
+    ++seeks_;
+}
+
+HeardPoint Transport::HeardAt(std::int64_t playedBytes) const {
+    if (!state_.Playing() || queued_.empty())
+        return {};
+    const std::vector<EntryMark>& marks = queued_.front().marks;
+    playedBytes = std::clamp<std::int64_t>(playedBytes, 0, BufferSize);
+    auto mark = std::prev(std::upper_bound(
+        marks.begin(), marks.end(), playedBytes,
+        [](std::int64_t bytes, const EntryMark& m) { return bytes < m.offsetBytes; }));
+    HeardPoint point = mark->point;
+    // A source that gave fewer bytes than it claimed is followed by silence, not by more of it.
+    point.positionBytes =
+        std::min(point.positionBytes + playedBytes - mark->offsetBytes,
+                 std::max(point.lengthBytes, point.positionBytes));
+    return point;
+}
+
+HeardPoint Transport::Heard() const {
+    const auto played =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - frontStarted_);
+    const std::int64_t frames = played.count() * (BufferSize / FrameSize) / 1'000'000;
+    return HeardAt(frames * FrameSize);
+}
+
+void Transport::SeekHeard(std::int64_t positionBytes) {
+    const HeardPoint heard = Heard();
+    if (heard.index < 0 || heard.index >= playlist_.Count() ||
+        playlist_.Entry(heard.index) != heard.entry)
+        return;
+    // The reader may have moved on to a later entry; the one heard is opened again, by Play's
+    // rule, which opens every entry that can have been heard as it was opened then.
+    if (state_.CurrentIndex() != heard.index)
+        state_.OpenEntry(heard.index, EntryRule::Play);
+    positionBytes = std::clamp<std::int64_t>(positionBytes, 0, state_.SourceLength());
+    state_.SeekSource(static_cast<decltype(state_.SourcePosition())>(
+        positionBytes - positionBytes % FrameSize));
+    ++seeks_;
 }
 
 void Transport::WindowClose() {
@@ -123,14 +196,16 @@ void Transport::WindowClose() {
         return;
     state_.playing_ = false;
     device_.Stop();
-    state_.sourceFile_.Close();
+    state_.CloseSource();
     device_.Close();
+    queued_.clear();
 }
 
 void Transport::ShowStatus() {
     display_.SetProgress(ProgressPercent(state_.SourcePosition(), state_.SourceLength()));
     display_.SetEntryText(playlist_.Entry(state_.CurrentIndex()));
     display_.SetLengthText(std::to_string(state_.SourceLength()));
+    display_.SetFormatText(state_.SourceFormat());
     display_.SetNumberText(std::to_string(state_.CurrentIndex() + 1));
     display_.SetCountText(std::to_string(playlist_.Count()));
 }

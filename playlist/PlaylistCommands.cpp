@@ -6,21 +6,26 @@
 
 namespace sonrel {
 
-void RemoveSelected(Playlist& playlist, PlaybackState& playback) {
-    const int selected = playlist.SelectedIndex();
-    // With nothing selected there is nothing to remove, and lowering the index of the entry being
-    // read would lose it.
-    if (selected < 0 || selected == playback.CurrentIndex())
-        return;
-    playback.EntryRemoved(selected);
-    playlist.Delete(selected);
+bool RemoveEntry(Playlist& playlist, PlaybackState& playback, int index) {
+    // With no entry there is nothing to remove, and lowering the index of the entry being read
+    // would lose it.
+    if (index < 0 || index >= playlist.Count() || index == playback.CurrentIndex())
+        return false;
+    playback.EntryRemoved(index);
+    playlist.Delete(index);
+    return true;
 }
 
-void ClearPlaylist(Playlist& playlist, PlaybackState& playback) {
+void RemoveSelected(Playlist& playlist, PlaybackState& playback) {
+    RemoveEntry(playlist, playback, playlist.SelectedIndex());
+}
+
+bool ClearPlaylist(Playlist& playlist, PlaybackState& playback) {
     if (playback.Playing())
-        return;
+        return false;
     playlist.Clear();
     playback.PlaylistCleared();
+    return true;
 }
 
 void LoadListFile(Playlist& playlist, const std::string& listPath) {

@@ -10,12 +10,19 @@
 
 namespace sonrel {
 
-// Removes the selected entry unless it is the one being read, which playback goes on reading.
-// Does nothing when no entry is selected.
+// Why a command that the state forbids did nothing, for the callers that say so.
+inline constexpr char EntryBeingReadMessage[] = "The entry being played is not removed";
+inline constexpr char ClearWhilePlayingMessage[] = "The playlist is not cleared while it plays";
+
+// Removes the entry at index unless it is the one being read, which playback goes on reading.
+// Returns false when it removed nothing.
+bool RemoveEntry(Playlist& playlist, PlaybackState& playback, int index);
+
+// Removes the selected entry as RemoveEntry does; does nothing when no entry is selected.
 void RemoveSelected(Playlist& playlist, PlaybackState& playback);
 
-// Empties the playlist while playback is idle; does nothing while playing.
-void ClearPlaylist(Playlist& playlist, PlaybackState& playback);
+// Empties the playlist while playback is idle; does nothing, and returns false, while playing.
+bool ClearPlaylist(Playlist& playlist, PlaybackState& playback);
 
 // Appends every line of the list file that names an existing file, as its absolute path (a
 // relative line is looked for beside the list file, then in the current folder). Throws

@@ -104,6 +104,8 @@ protected:
     bool Sleep(Clock::time_point until, bool watchConnection = true);
     // True (and cleared) if Wake was called since.
     bool Woken() { return woken_.exchange(false); }
+    // A Wake made before an open was meant for a wait that is over.
+    void ForgetWakes();
     void CloseConnection() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -147,6 +149,7 @@ SinkStatus SnapcastSink::Open(const SinkFormat& format, Clock::time_point until)
     if (wakeFd_ < 0)
         return {SinkStatus::Code::NoMemory, "cannot set up the Snapcast output"};
     Close();
+    ForgetWakes();
     SinkStatus status = Connect(until);
     if (!status.Ok())
         CloseConnection();
@@ -254,6 +257,13 @@ bool SnapcastSink::Sleep(Clock::time_point until, bool watchConnection) {
         }
     }
     return count == 1 || (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL | HangUpEvents())) == 0;
+}
+
+void SnapcastSink::ForgetWakes() {
+    woken_ = false;
+    std::uint64_t wakes = 0;
+    while (::read(wakeFd_, &wakes, sizeof wakes) < 0 && errno == EINTR) {
+    }
 }
 
 void SnapcastSink::Flush() {

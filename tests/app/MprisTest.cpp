@@ -52,9 +52,6 @@ TEST_F(MprisTest, RefusesWhatItCannotDoWithAnError) {
         {set, {player, QStringLiteral("Shuffle"), QStringLiteral("<true>")}, "PropertyReadOnly"},
         {set, {player, QStringLiteral("Volume"), QStringLiteral("<0.5>")}, "PropertyReadOnly"},
         {set, {player, QStringLiteral("Rate"), QStringLiteral("<2.0>")}, "PropertyReadOnly"},
-        {player + QStringLiteral(".SetPosition"),
-         {QStringLiteral("/org/sonrel/entry/1"), QStringLiteral("5000000")},
-         "NotSupported"},
     };
     for (const Case& c : cases) {
         const ClientRun run = Call(c.method, c.arguments);

@@ -141,6 +141,16 @@ TEST(OutputOnTheCommandLine, TheLastOutputGivenCountsInEitherSpelling) {
     EXPECT_EQ(given.line.files, std::vector<std::string>{"a.wav"});
 }
 
+TEST(OutputOnTheCommandLine, AlsaPlaysThroughTheDeviceNamed) {
+    const Line read = Read({"--output", "alsa:sonrel_no_card"});
+    EXPECT_EQ(read.exitCode, std::nullopt) << read.errors;
+    ASSERT_TRUE(read.line.sink);
+    const SinkStatus status = read.line.sink()->Open(
+        SinkFormat{2, 44100, 16}, WaveSink::Clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(status.code, SinkStatus::Code::OutputLost);
+    EXPECT_TRUE(status.reason.starts_with("sonrel_no_card: ")) << status.reason;
+}
+
 TEST(OutputOnTheCommandLine, ABadOrMissingOrUnbuiltOutputIsAUsageError) {
     const struct {
         std::vector<std::string> args;

@@ -2,19 +2,34 @@
 // server: sonrel-headless and the window given files and --play are heard byte for byte on the
 // null sink's monitor, also from a list and a region written with line feeds alone, SIGTERM
 // silences the headless player at once and ends it with code 0, and a player started before its
-// sound server plays once the server is up.
+// sound server plays once the server is up. On a terminal, driven through a shell with job
+// control: the headless player in the background, stopped and continued, quit by Ctrl+\ and cut
+// off by a closed pipe leaves the terminal's settings as it found them, and a key of the user's
+// ends --play's wait for the sound server.
 #include "tests/player/ReaderFixtures.h"
+#include "tests/support/AlsaDevices.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Tones.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sonrel::test {
 namespace {
@@ -173,6 +188,72 @@ TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
         << player.Output();
 }
 
+// A canonical file, a 48 kHz file, a 24-bit file and a region over a 96 kHz file: the canonical
+// bytes come back exactly one round's length apart, and between them each converted entry is its
+// tone, at its pitch and level with no noise, for as long as its frames last at 44,100 Hz.
+TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
+    TempFolder folder;
+    const std::string a = NonZeroSamples(100004, 5);
+    folder.Write("a.wav", CanonicalWav(a));
+    constexpr double Hertz = 1000;
+    WriteTone(folder / "b.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 36000, 0.5, Hertz});
+    WriteTone(folder / "c.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 1, 30000, 0.5, Hertz});
+    WriteTone(folder / "d.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, 192000, 0.5, Hertz});
+    // One second from half a second in, in the file's own 6-byte frames.
+    folder.Write("r.reg", "d.wav\r\n288000\r\n576000\r\n");
+    const std::size_t lengths[] = {a.size(), 33075 * 4, 30000 * 4, 44100 * 4};
+    std::size_t round = 0;
+    for (std::size_t length : lengths)
+        round += length;
+    MonitorRecorder recorder;
+    Program player(
+        SONREL_HEADLESS_BINARY,
+        {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"}, folder);
+    ASSERT_TRUE(player.Started());
+
+    std::size_t start = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string recording;
+    while (std::chrono::steady_clock::now() < deadline) {
+        recording = recorder.Bytes();
+        start = recording.find(a.substr(0, 64));
+        if (start != std::string::npos && recording.size() >= start + 2 * round + a.size())
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    ASSERT_NE(start, std::string::npos) << "stderr: " << player.Errors();
+    ASSERT_GE(recording.size(), start + 2 * round + a.size()) << "stderr: " << player.Errors();
+
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("round " + std::to_string(pass + 1));
+        std::size_t at = start + pass * round;
+        EXPECT_EQ(recording.compare(at, a.size(), a), 0);
+        const std::size_t next = recording.find(a.substr(0, 64), at + 1);
+        EXPECT_EQ(next, at + round) << "the next round starts that many bytes off: "
+                                    << static_cast<long long>(next - (at + round));
+        for (std::size_t entry = 1; entry < 4; ++entry) {
+            at += lengths[entry - 1];
+            const std::vector<double> left = Channel(recording.substr(at, lengths[entry]), 0);
+            const std::size_t edge = left.size() / 10;
+            const std::vector<double> middle(left.begin() + static_cast<std::ptrdiff_t>(edge),
+                                             left.end() - static_cast<std::ptrdiff_t>(edge));
+            EXPECT_NEAR(Frequency(middle), Hertz, 0.5) << "entry " << entry + 1;
+            EXPECT_NEAR(Peak(left), 0.5, 0.005) << "entry " << entry + 1;
+            EXPECT_GT(ToneShare(middle, Hertz), 0.9999) << "entry " << entry + 1;
+        }
+    }
+    const std::string output = player.Output();
+    EXPECT_NE(output.find("2/4  132300 bytes (0.8 s)  48000 Hz 16-bit stereo  " + folder / "b.wav"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("4/4  176400 bytes (1.0 s)  96000 Hz 24-bit stereo  " + folder / "r.reg"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(player.Errors().find("sonrel:"), std::string::npos) << player.Errors();
+}
+
 TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     TempFolder folder;
     const Files files(folder);
@@ -208,6 +289,262 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     }
     server.Stop();
     EXPECT_NE(player.Output().find("1/4  "), std::string::npos) << player.Output();
+}
+
+// As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
+// is given in a file and plays it on the test server, so it can be heard without a sound card).
+TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
+    TempFolder folder;
+    const Files files(folder);
+    const AlsaDevices devices(folder);
+    MonitorRecorder recorder;
+    std::vector<std::string> args = {"--output", "alsa:sonrel_pulse"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    ASSERT_TRUE(player.Started());
+
+    const std::size_t start = WaitForRounds(recorder, files.round, 2);
+    ASSERT_NE(start, std::string::npos)
+        << "two rounds never reached the monitor; stderr: " << player.Errors();
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    const std::string recording = recorder.Bytes();
+    EXPECT_GE(RoundsMatched(recording, start, files.round), 2 * files.round.size());
+    // The device was given the rounds from the first byte on, and nothing else.
+    const std::string given = ReadBytes(devices.PulseFile());
+    EXPECT_GE(given.size(), 2 * files.round.size());
+    EXPECT_EQ(RoundsMatched(given, 0, files.round), given.size());
+    EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n"))
+        << player.Output();
+    EXPECT_NE(player.Output().find("\n1/4  100004 bytes"), std::string::npos) << player.Output();
+    EXPECT_EQ(player.Errors(), "");
+}
+
+// An interactive shell with job control on a pseudo-terminal of its own, in a folder. dash, since
+// it leaves the terminal's settings to the programs it runs, so what they leave is what is seen.
+class Terminal {
+public:
+    explicit Terminal(const std::string& folder) {
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) == 0) {
+                ::setenv("PS1", Prompt, 1);
+                ::unsetenv("ENV");
+                ::execlp("dash", "dash", "-i", static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0) {
+            KillSession();
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+
+    void Type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Types a command line and waits until the shell has run it and asks for the next.
+    bool Run(const std::string& command) {
+        const std::string mark = "done" + std::to_string(++commands_);
+        // Quoted apart, so that the echo of the line typed does not hold the mark.
+        const char* then = command.back() == '&' ? " " : "; ";
+        Type(command + then + "echo '" + mark.substr(0, 2) + "''" + mark.substr(2) + "'\n");
+        return WaitFor(mark + "\r\n") && WaitFor(Prompt);
+    }
+
+    // Waits until the screen shows text after what earlier waits consumed.
+    bool WaitFor(const std::string& text) {
+        return Until([&] {
+            const std::size_t at = screen_.find(text, seen_);
+            if (at == std::string::npos)
+                return false;
+            seen_ = at + text.size();
+            return true;
+        });
+    }
+
+    // Waits until the terminal echoes what is typed (true) or does not (false).
+    bool WaitForEcho(bool echo) {
+        return Until([&] {
+            termios settings{};
+            return ::tcgetattr(master_, &settings) == 0 && ((settings.c_lflag & ECHO) != 0) == echo;
+        });
+    }
+
+    const std::string& Screen() const { return screen_; }
+
+    static constexpr char Prompt[] = "$ ";
+
+private:
+    // The shell and every job it started, a player left in the background by a failed test too.
+    void KillSession() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const pid_t pid = std::atoi(entry.path().filename().c_str());
+            if (pid <= 0)
+                continue;
+            std::ifstream file(entry.path() / "stat");
+            const std::string stat((std::istreambuf_iterator<char>(file)), {});
+            const std::size_t end = stat.rfind(')');
+            int parent = 0, group = 0, session = 0;
+            if (end != std::string::npos &&
+                std::sscanf(stat.c_str() + end + 1, " %*c %d %d %d", &parent, &group, &session) ==
+                    3 &&
+                session == pid_)
+                ::kill(pid, SIGKILL);
+        }
+    }
+
+    template <typename Condition>
+    bool Until(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            pollfd readable{master_, POLLIN, 0};
+            if (::poll(&readable, 1, 20) == 1) {
+                char bytes[4096];
+                const ssize_t got = ::read(master_, bytes, sizeof bytes);
+                if (got > 0)
+                    screen_.append(bytes, static_cast<std::size_t>(got));
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int commands_ = 0;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+// Waits until the recording holds these bytes somewhere after `from`; returns where, or npos.
+std::size_t WaitForSound(const MonitorRecorder& recorder, const std::string& bytes,
+                         std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::size_t at = recorder.Bytes().find(bytes, from);
+        if (at != std::string::npos)
+            return at;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::string::npos;
+}
+
+class HeadlessOnATerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(terminal.Started());
+        ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt));
+        ASSERT_TRUE(terminal.Run("stty -a > before"));
+    }
+
+    // What stty said at a point, against what it said before the player started.
+    void ExpectSettingsAsBefore(const std::string& when) {
+        ASSERT_TRUE(terminal.Run("stty -a > " + when)) << when << ": " << terminal.Screen();
+        EXPECT_EQ(ReadBytes(folder / when), ReadBytes(folder / "before")) << when;
+    }
+
+    std::string Player() const { return std::string(SONREL_HEADLESS_BINARY); }
+
+    TempFolder folder;
+    MonitorRecorder recorder;
+    Terminal terminal{folder.Path()};
+};
+
+TEST_F(HeadlessOnATerminal, PlaysInTheBackgroundAndTakesTheKeysOnlyInTheForeground) {
+    const std::string sound = NonZeroSamples(30 * BufferSize, 5);
+    folder.Write("a.wav", CanonicalWav(sound));
+    ASSERT_TRUE(terminal.Run(Player() + " --play a.wav > out 2> err &"));
+    EXPECT_NE(WaitForSound(recorder, sound.substr(0, 64)), std::string::npos)
+        << "nothing heard from the player in the background; " << terminal.Screen();
+    ExpectSettingsAsBefore("background");
+
+    terminal.Type("fg\n");
+    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken in the foreground";
+    terminal.Type("\x1a"); // Ctrl+Z
+    ASSERT_TRUE(terminal.WaitFor("Stopped") && terminal.WaitFor(Terminal::Prompt));
+    ExpectSettingsAsBefore("stopped");
+
+    terminal.Type("fg\n");
+    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken again once continued";
+    terminal.Type(" "); // Stop
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ReadBytes(folder / "out").find("stopped") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(ReadBytes(folder / "out").find("stopped"), std::string::npos) << "space was not taken";
+    terminal.Type("q");
+    ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt)) << terminal.Screen();
+    ASSERT_TRUE(terminal.Run("echo exit $?"));
+    EXPECT_NE(terminal.Screen().find("exit 0"), std::string::npos) << terminal.Screen();
+    ExpectSettingsAsBefore("after");
+}
+
+TEST_F(HeadlessOnATerminal, CtrlBackslashEndsItWithTheTerminalAsItWas) {
+    folder.Write("a.wav", CanonicalWav(NonZeroSamples(30 * BufferSize, 6)));
+    terminal.Type(Player() + " a.wav > out\n");
+    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
+    terminal.Type("\x1c"); // Ctrl+Backslash
+    ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt)) << terminal.Screen();
+    ASSERT_TRUE(terminal.Run("echo exit $?"));
+    EXPECT_NE(terminal.Screen().find("exit 0"), std::string::npos) << terminal.Screen();
+    ExpectSettingsAsBefore("after");
+}
+
+TEST_F(HeadlessOnATerminal, PlaysOnWhenTheReaderOfItsLinesHasGone) {
+    // A round of 1.3 s, so that the entry being read at a block's end changes, and with it the line.
+    const std::string a = NonZeroSamples(BufferSize / 5 * 3, 7);
+    const std::string b = NonZeroSamples(BufferSize / 10 * 7, 8);
+    folder.Write("a.wav", CanonicalWav(a));
+    folder.Write("b.wav", CanonicalWav(b));
+    terminal.Type(Player() + " a.wav b.wav | head -1\n");
+    ASSERT_TRUE(terminal.WaitFor("/2  ")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
+    // A line may change once a second; these rounds come after several were refused.
+    const std::size_t first = WaitForSound(recorder, a + b);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(WaitForSound(recorder, a + b, first + 5 * BufferSize), std::string::npos)
+        << "the sound ended with the pipe";
+    terminal.Type("q");
+    ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt)) << terminal.Screen();
+    ExpectSettingsAsBefore("after");
+}
+
+TEST_F(HeadlessOnATerminal, AKeyOfTheUsersEndsTheWaitOfPlay) {
+    const std::string sound = NonZeroSamples(30 * BufferSize, 9);
+    folder.Write("a.wav", CanonicalWav(sound));
+    PrivateServer server;
+    terminal.Type("PULSE_SERVER=" + server.Address() + " " + Player() + " --play a.wav > out\n");
+    ASSERT_TRUE(terminal.WaitFor("waiting for the sound server")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
+    terminal.Type(" "); // Play, which fails while the server is down
+    ASSERT_TRUE(terminal.WaitFor("Cannot open the sound device")) << terminal.Screen();
+
+    ASSERT_TRUE(server.Start());
+    {
+        const ScopedPulseServer pointed(server.Address());
+        MonitorRecorder heard;
+        // --play would have tried again three times by now; the playback is the user's.
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(ReadBytes(folder / "out"), "") << "playback started by itself";
+        terminal.Type(" ");
+        EXPECT_NE(WaitForSound(heard, sound.substr(0, 64)), std::string::npos)
+            << "the user's Play was not heard";
+        terminal.Type("q");
+        ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt)) << terminal.Screen();
+    }
+    server.Stop();
 }
 
 TEST(WindowFromTheCommandLine, PlaysTheFilesItIsGivenWithPlayExactly) {

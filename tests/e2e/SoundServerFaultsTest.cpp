@@ -83,15 +83,16 @@ protected:
     };
 
     // Once the server is back: the window shows it, and the first sound recorded lies in a block
-    // of the rotation that had not come back and goes on in order from there. The recorder may
-    // start after the player is back, so that sound need not begin a block.
+    // of the rotation that had not come back and goes on in order from there. The recorder starts
+    // once the player is back, so that sound need not begin a block; before then a server that hung
+    // and goes on plays out what it still held of the lost stream, which is not ours to judge.
     PlayedOn PlaysOnInTurnOnceBack() {
         PlayedOn played;
-        MonitorRecorder recorder;
         played.returned = dones_;
         TForm1& form = Window();
         EXPECT_TRUE(ProcessEventsUntil([&] { return form.windowTitle() == caption_; }, 10s))
             << "the window never showed the server back";
+        MonitorRecorder recorder;
         const std::size_t recordedAtBack = recorder.Size();
         EXPECT_TRUE(ProcessEventsUntil(
             [&] { return recorder.Size() >= recordedAtBack + 3 * BlockBytes; }, 10s));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace sonrel::fuzz {
@@ -51,13 +52,17 @@ inline void RequireSameBytes(const std::string& actual, const std::string& expec
 
 // The source counters after an open or a fill: whole frames, and a range inside the file.
 inline void RequireSourceInRange(const PlaybackState& state) {
-    Require(state.SourceStart() >= 0 && state.SourceStart() % FrameSize == 0, "start on a frame");
+    // A converted region's start counts the file's own bytes, in frames of its own size.
+    Require(state.SourceStart() >= 0 &&
+                (state.SourceStart() % FrameSize == 0 || !state.SourceFormat().empty()),
+            "start on a frame");
     Require(state.SourceLength() >= 0 && state.SourceLength() % FrameSize == 0,
             "length in whole frames");
     Require(state.SourcePosition() >= 0 && state.SourcePosition() <= state.SourceLength() &&
                 state.SourcePosition() % FrameSize == 0,
             "position on a frame within the source");
-    if (state.SourceFile().IsOpen() && state.SourceLength() > 0) {
+    // A converted source counts output bytes, which its file does not hold as such.
+    if (state.SourceFile().IsOpen() && state.SourceLength() > 0 && state.SourceFormat().empty()) {
         Require(state.SourceDataOffset() >= 0, "data offset inside the file");
         Require(std::int64_t{state.SourceDataOffset()} + state.SourceStart() + state.SourceLength() <=
                     state.SourceFile().Size(),
@@ -89,8 +94,10 @@ inline void RequireCycleBlock(const PlaybackState& state, const std::string& all
 // costs a mapping of a block's worth of memory, which under ASan dominates the run time.
 inline PlaybackState& FreshState(const Playlist& playlist) {
     static std::optional<PlaybackState> state;
+    static std::ostringstream unusable; // what the player names, each run afresh
+    unusable.str({});
     state.reset();
-    return state.emplace(playlist);
+    return state.emplace(playlist, unusable);
 }
 
 // Sample files of every layout the reader knows, for inputs that name them.
@@ -106,6 +113,8 @@ inline void MakeSampleFiles(const test::TempFolder& folder) {
     folder.Write("unfinished.wav", CanonicalWav(Samples(1002, 6), 0) + Chunk("LIST", "INFO"));
     folder.Write("crashed.wav", CanonicalWav(Samples(998, 7), 0xFFFFFFFFu));
     folder.Write("tiny.wav", "RIFF\x04\0\0\0WA"s);
+    folder.Write("mono.wav", Riff(PcmFormatChunk(1, 44100, 16) + Chunk("data", Samples(2001, 8))));
+    folder.Write("bytes.wav", Riff(PcmFormatChunk(2, 44100, 8) + Chunk("data", Samples(999, 9))));
     folder.Write("b.reg", "a.wav\r\n8\r\n400\r\n");
     std::filesystem::create_directory(folder / "dir.wav");
 }

@@ -69,6 +69,10 @@ std::vector<std::string> RegionSeeds() {
         "unfinished.wav\r\n900\r\n200\r\n",
         "crashed.wav\r\n0\r\n2000\r\n",
         "tiny.wav\r\n0\r\n8\r\n",
+        "mono.wav\r\n1001\r\n999\r\n",
+        "bytes.wav\r\n3\r\n$3FFFFFFFF\r\n",
+        "a.wav\r\n9223372036854775807\r\n-9223372036854775808\r\n",
+        "a.wav\r\n99999999999999999999\r\n8\r\n",
         "b.reg\r\n0\r\n100\r\n",
         "dir.wav\r\n0\r\n100\r\n",
         "./a.wav\r\n0\r\n100\r\n",
@@ -108,7 +112,48 @@ std::vector<std::string> WaveSeeds() {
         std::string(40, 'h') + Le32(200) + data,
         "RIFF" + Le32(36) + "WAVX" + std::string(32, '\0') + data,
         CanonicalWav(data).substr(0, 30),
+        // Formats that are converted, and format chunks cut short or out of reason.
+        Riff(PcmFormatChunk(1, 44100, 16) + Chunk("data", data)),
+        Riff(PcmFormatChunk(2, 48000, 16) + Chunk("data", data)),
+        Riff(PcmFormatChunk(1, 96000, 24) + Chunk("data", data)),
+        Riff(PcmFormatChunk(2, 8000, 8) + Chunk("data", data)),
+        Riff(Chunk("fmt ", Le16(3) + Le16(2) + Le32(48000) + Le32(384000) + Le16(8) + Le16(32)) +
+             Chunk("data", data)),
+        Riff(Chunk("fmt ", Le16(0xFFFE) + Le16(1) + Le32(22050) + Le32(44100) + Le16(2) + Le16(16) +
+                               Le16(22) + Le16(16) + Le32(4) + Le16(1) + std::string(14, '\x11')) +
+             Chunk("data", data)),
+        Riff(Chunk("fmt ", Le16(0x11) + Le16(1) + Le32(44100) + Le32(22311) + Le16(1024) + Le16(4) +
+                               Le16(2) + Le16(2041)) +
+             Chunk("data", data + data)),
+        Riff(Chunk("fmt ", Le16(1) + Le16(0) + Le32(44100)) + Chunk("data", data)),
+        Riff(PcmFormatChunk(2, 0, 16) + Chunk("data", data)),
+        Riff(PcmFormatChunk(2, 4000000000u, 16) + Chunk("data", data)),
+        Riff(PcmFormatChunk(9, 44100, 12) + Chunk("data", data)),
+        "RF64" + Le32(0xFFFFFFFFu) + "WAVE" +
+            Chunk("ds64", Le32(0) + Le32(0) + Le32(400) + Le32(0) + Le32(100) + Le32(0) + Le32(0)) +
+            PcmFormatChunk(2, 48000, 16) + "data" + Le32(0xFFFFFFFFu) + data,
         "",
+    };
+}
+
+// Requests as the remote's fuzz target splits them: method, path, Authorization, X-CSRF-Token,
+// session cookie ("S": the signed-in one; token "T": its own) and body, at NUL bytes.
+std::vector<std::string> RemoteSeeds() {
+    const auto request = [](std::initializer_list<std::string> fields) {
+        std::string joined;
+        for (const std::string& field : fields)
+            joined += field + std::string(1, '\0');
+        return joined.substr(0, joined.size() - 1);
+    };
+    return {
+        request({"GET", "/api/status", "Bearer pw", "", "", ""}),
+        request({"POST", "/api/open", "", "T", "S", R"({"list": "in.lst"})"}),
+        request({"POST", "/api/open", "", "T", "S", R"({"list": "link.lst"})"}),
+        request({"POST", "/api/play", "", "T", "S", ""}),
+        request({"POST", "/api/seek", "Bearer pw", "", "", R"({"seconds": -5})"}),
+        request({"POST", "/api/remove", "", "T", "S", R"({"index": 1})"}),
+        request({"POST", "/api/new", "", "", "S", ""}),
+        request({"POST", "/api/login", "", "", "", R"({"password": "x"})"}),
     };
 }
 
@@ -130,5 +175,6 @@ int main(int argc, char** argv) {
     WriteSeeds(root / "fuzz_region_reader", RegionSeeds());
     WriteSeeds(root / "fuzz_list_loader", ListSeeds());
     WriteSeeds(root / "fuzz_wave_reader", WaveSeeds());
+    WriteSeeds(root / "fuzz_remote_request", RemoteSeeds());
     return 0;
 }

@@ -35,8 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PlaybackState& state = fuzz::FreshState(playlist);
     state.OpenEntry(0, EntryRule::Reader);
 
-    const model::SampleRange samples = model::WaveSamples(file, model::SampleUse::WholeFile);
     fuzz::Require(state.SourceStart() == 0 && state.SourcePosition() == 0, "a WAV source from 0");
+    if (model::Converted(file)) {
+        // What the decoder makes of the bytes is its own; it must stay in frames and end.
+        fuzz::Require(state.SourceLength() % FrameSize == 0, "converted length in whole frames");
+        for (int fill = 0; fill < Fills; ++fill) {
+            state.FillBuffer(0);
+            fuzz::RequireSourceInRange(state);
+        }
+        return 0;
+    }
+    const model::SampleRange samples = model::WaveSamples(file, model::SampleUse::WholeFile);
     fuzz::Require(static_cast<std::size_t>(state.SourceLength()) == samples.lengthBytes,
                   "sample data length");
     fuzz::Require(samples.lengthBytes == 0 ||

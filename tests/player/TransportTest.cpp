@@ -282,7 +282,8 @@ TEST_P(Seek, MovesTheFileAndThePositionTogether) {
 
     EXPECT_EQ(state->SourcePosition(), row.wantPositionBytes);
     // The reader plays whole frames only: a last partial frame is not heard.
-    const std::int32_t heard = std::min(state->SourceLength() - row.wantPositionBytes, 8) / 4 * 4;
+    const auto heard = static_cast<std::int32_t>(
+        std::min<std::int64_t>(state->SourceLength() - row.wantPositionBytes, 8) / 4 * 4);
     EXPECT_EQ(NextBytesRead(heard),
               Slice(data, static_cast<std::size_t>(start + row.wantPositionBytes),
                     static_cast<std::size_t>(heard)));
@@ -311,6 +312,47 @@ TEST_F(TransportTest, SeekIsHeardInTheBlockQueuedAfterIt) {
     FinishBlocks(1);
     EXPECT_TRUE(
         SameBytes(QueuedBlocks(device).back(), Slice(data, 2 * BufferSize + SeekStep, BufferSize)));
+}
+
+TEST_F(TransportTest, WhatIsHeardFollowsEachBlockFromItsStartThroughItsEntryChanges) {
+    const std::string a = Samples(300000, 11);
+    const std::string b = Samples(100000, 12);
+    playlist.Append(dir.Write("a.wav", CanonicalWav(a)));
+    playlist.Append(dir / "missing.wav"); // gives no bytes, so it is never heard
+    playlist.Append(dir.Write("b.wav", CanonicalWav(b)));
+    transport.PlayOrStop();
+    ASSERT_EQ(state->CurrentIndex(), 2) << "the reader is two blocks ahead, in b";
+
+    struct Case {
+        int dones;
+        std::int64_t playedBytes; // into the block being played
+        std::int16_t index;
+        std::int64_t positionBytes, lengthBytes;
+    } cases[] = {
+        {0, 0, 0, 0, 300000},
+        {0, -1, 0, 0, 300000},
+        {0, BufferSize, 0, BufferSize, 300000},
+        {1, 0, 0, BufferSize, 300000},
+        {1, 123596, 0, 299996, 300000},
+        {1, 123600, 2, 0, 100000}, // the second block turns to b 123,600 bytes in
+        {1, 2 * BufferSize, 2, 52800, 100000},
+        {2, 0, 2, 52800, 100000},
+        {2, 47200, 0, 0, 300000}, // and the third back to a
+    };
+    int dones = 0;
+    for (const Case& c : cases) {
+        FinishBlocks(c.dones - dones);
+        dones = c.dones;
+        const HeardPoint heard = transport.HeardAt(c.playedBytes);
+        const std::string where = std::to_string(c.dones) + " dones, " +
+                                  std::to_string(c.playedBytes) + " bytes played";
+        EXPECT_EQ(heard.index, c.index) << where;
+        EXPECT_EQ(heard.entry, playlist.Entry(c.index)) << where;
+        EXPECT_EQ(heard.positionBytes, c.positionBytes) << where;
+        EXPECT_EQ(heard.lengthBytes, c.lengthBytes) << where;
+    }
+    transport.PlayOrStop();
+    EXPECT_EQ(transport.HeardAt(0).index, -1) << "nothing is heard after Stop";
 }
 
 TEST_F(TransportTest, SeeksWhileIdleDoNothing) {

@@ -1,8 +1,9 @@
 // Hours of playback in seconds: the real transport, wave output component and device thread, with
 // an output that finishes each block as soon as the test has checked it, over a playlist of good,
-// short, lying, empty, unreadable, missing and malformed entries that is edited, saved, reloaded,
-// sought in and restarted at random between blocks. After every block the entry being read is in
-// the playlist, two full blocks are queued, and the stream is what the model of the sources says.
+// converted, short, lying, empty, unreadable, missing and malformed entries that is edited, saved,
+// reloaded, sought in and restarted at random between blocks. After every block the entry being
+// read is in the playlist, two full blocks are queued, and the stream is what the model of the
+// sources says.
 // SONREL_SOAK_HOURS sets the hours of sound (a third of an hour unless given), SONREL_SOAK_SEED
 // the random seed, which every failure names.
 
@@ -94,6 +95,10 @@ public:
         Add("rawcut.reg", "rawsmall.wav\r\n1000\r\n40000\r\n");
         Add("unfinishedcut.reg", "unfinished.wav\r\n60000\r\n40000\r\n");
         Add("crumb.reg", "long.wav\r\n4000\r\n8\r\n");
+        // Converted without resampling or dither, so the model can say each output byte.
+        Add("mono.wav", Riff(PcmFormatChunk(1, 44100, 16) + Chunk("data", Samples(150'001, 13))));
+        Add("bytes.wav", Riff(PcmFormatChunk(2, 44100, 8) + Chunk("data", Samples(90'001, 14))));
+        Add("monocut.reg", "mono.wav\r\n1001\r\n100001\r\n");
         for (const char* folder : {"folder.wav", "folder.reg"}) {
             std::filesystem::create_directory(dir / folder);
             entries_.push_back(dir / folder);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -68,6 +69,42 @@ inline std::int32_t Number(std::string_view token) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+// A region number: a sign and decimal digits, or '$' and hex digits taken as a 64-bit pattern;
+// other text is 0, and a number past 64 bits has no value.
+inline std::optional<std::int64_t> RegionNumber(std::string_view token) {
+    const bool hex = !token.empty() && token.front() == '$';
+    const bool negative = !token.empty() && token.front() == '-';
+    if (hex || negative || (!token.empty() && token.front() == '+'))
+        token.remove_prefix(1);
+    if (token.empty())
+        return 0;
+    std::uint64_t value = 0;
+    bool past64Bits = false; // a malformed digit after it still makes the text 0
+    const unsigned base = hex ? 16 : 10;
+    for (char c : token) {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return 0;
+        if (value > (~std::uint64_t{0} - static_cast<unsigned>(digit)) / base)
+            past64Bits = true;
+        value = value * base + static_cast<unsigned>(digit);
+    }
+    if (past64Bits)
+        return std::nullopt;
+    if (hex)
+        return static_cast<std::int64_t>(value);
+    const std::uint64_t limit = (std::uint64_t{1} << 63) - (negative ? 0 : 1);
+    if (value > limit)
+        return std::nullopt;
+    return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+}
+
 // A text file's bytes read by the line rules: CR or LF ends a line, an LF right after a CR belongs
 // to the same line end, and byte 26 ends the text.
 class Text {
@@ -92,13 +129,15 @@ public:
             ++pos_;
         }
     }
-    std::int32_t ReadInteger() {
+    std::int32_t ReadInteger() { return Number(ReadToken()); }
+    // What a number is read from: after the bytes of 32 and below, up to 32 bytes above 32.
+    std::string_view ReadToken() {
         while (pos_ < text_.size() && Byte(pos_) <= 32)
             ++pos_;
         const std::size_t begin = pos_;
         while (pos_ < text_.size() && pos_ - begin < 32 && Byte(pos_) > 32)
             ++pos_;
-        return Number(std::string_view(text_).substr(begin, pos_ - begin));
+        return std::string_view(text_).substr(begin, pos_ - begin);
     }
     bool Eof() const { return pos_ >= text_.size(); }
 
@@ -127,10 +166,90 @@ inline std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
     return value;
 }
 
+inline std::uint16_t Le16At(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+inline std::uint64_t Le64At(const std::string& bytes, std::size_t at) {
+    return Le32At(bytes, at) | std::uint64_t{Le32At(bytes, at + 4)} << 32;
+}
+
 struct SampleRange {
     std::size_t offsetBytes = 0; // from the start of the file
     std::size_t lengthBytes = 0; // whole frames the file holds
 };
+
+// The format chunk's fields, as far as they decide how the samples are read.
+struct Format {
+    bool complete = false; // 16 bytes at least, and 40 for an extensible one
+    unsigned tag = 0;      // an extensible chunk's sub-format
+    unsigned channels = 0;
+    std::uint32_t rate = 0;
+    unsigned blockAlign = 0;
+    unsigned bits = 0;
+};
+
+struct Layout {
+    bool riff = false; // a RIFF or RF64 WAVE file with a data chunk
+    std::uint64_t dataOffset = 0;
+    std::uint64_t dataBytes = 0; // ~0 to the end of the file
+    bool hasFormat = false;      // a format chunk before the data chunk
+    Format format;
+};
+
+// The chunks of a RIFF or RF64 WAVE file up to its data chunk.
+inline Layout ReadLayout(const std::string& file) {
+    constexpr std::uint64_t ToTheEnd = ~std::uint64_t{0};
+    Layout layout;
+    const std::size_t size = file.size();
+    if (size < 12 || (file.compare(0, 4, "RIFF") != 0 && file.compare(0, 4, "RF64") != 0) ||
+        file.compare(8, 4, "WAVE") != 0)
+        return layout;
+    std::uint64_t ds64Bytes = 0;
+    for (std::uint64_t chunk = 12; chunk + 8 <= size;) {
+        const std::uint32_t chunkBytes = Le32At(file, chunk + 4);
+        const std::string body = file.substr(chunk + 8, std::min<std::uint64_t>(chunkBytes, 40));
+        if (file.compare(chunk, 4, "data") == 0) {
+            layout.riff = true;
+            layout.dataOffset = chunk + 8;
+            layout.dataBytes = chunkBytes == 0 || chunkBytes == 0xFFFFFFFFu ? ToTheEnd : chunkBytes;
+            if (chunkBytes == 0xFFFFFFFFu && ds64Bytes != 0 && ds64Bytes < (ToTheEnd >> 1))
+                layout.dataBytes = ds64Bytes;
+            return layout;
+        }
+        if (file.compare(chunk, 4, "ds64") == 0 && body.size() >= 28)
+            ds64Bytes = Le64At(body, 8);
+        if (file.compare(chunk, 4, "fmt ") == 0) {
+            layout.hasFormat = true;
+            Format& f = layout.format;
+            f = {};
+            if (body.size() >= 16) {
+                f = {true,
+                     Le16At(body, 0),
+                     Le16At(body, 2),
+                     Le32At(body, 4),
+                     Le16At(body, 12),
+                     Le16At(body, 14)};
+                if (f.tag == 0xFFFE) {
+                    f.complete = body.size() >= 40;
+                    f.tag = f.complete ? Le16At(body, 24) : 0;
+                }
+            }
+        }
+        chunk += 8 + std::uint64_t{chunkBytes} + (chunkBytes & 1u);
+    }
+    return layout;
+}
+
+// A file the player converts: a format chunk that says anything but 44,100 Hz 16-bit stereo PCM.
+inline bool Converted(const std::string& file) {
+    const Layout layout = ReadLayout(file);
+    const Format& f = layout.format;
+    return layout.riff && layout.hasFormat &&
+           !(f.complete && f.tag == 1 && f.channels == 2 && f.rate == 44100 && f.bits == 16 &&
+             f.blockAlign == 4);
+}
 
 // Whole-file entries take the length a headerless file gives at bytes 40 to 43; a region never
 // looks at a header, so only the file's own end bounds it there.
@@ -147,16 +266,9 @@ inline SampleRange WaveSamples(const std::string& file, SampleUse use) {
     std::uint64_t length = ToTheEnd;
     if (use == SampleUse::WholeFile && size >= CanonicalHeaderBytes)
         length = Le32At(file, 40);
-    if (size >= 12 && file.compare(0, 4, "RIFF") == 0 && file.compare(8, 4, "WAVE") == 0) {
-        for (std::uint64_t chunk = 12; chunk + 8 <= size;) {
-            const std::uint32_t chunkBytes = Le32At(file, chunk + 4);
-            if (file.compare(chunk, 4, "data") == 0) {
-                offset = chunk + 8;
-                length = chunkBytes == 0 || chunkBytes == 0xFFFFFFFFu ? ToTheEnd : chunkBytes;
-                break;
-            }
-            chunk += 8 + std::uint64_t{chunkBytes} + (chunkBytes & 1u);
-        }
+    if (const Layout layout = ReadLayout(file); layout.riff) {
+        offset = layout.dataOffset;
+        length = layout.dataBytes;
     }
     const std::uint64_t held = size > offset ? size - offset : 0;
     length = std::min(length, held);
@@ -164,15 +276,48 @@ inline SampleRange WaveSamples(const std::string& file, SampleUse use) {
             static_cast<std::size_t>(length - length % FrameBytes)};
 }
 
+// The output of the conversions that need no resampling or dither: 16-bit or 8-bit PCM at
+// 44,100 Hz, mono (to both channels) or stereo; frames [first, first + count) of the file's.
+inline std::string ExactConversion(const std::string& file, std::uint64_t first,
+                                   std::uint64_t count) {
+    const Layout layout = ReadLayout(file);
+    const unsigned frameBytes = layout.format.channels * layout.format.bits / 8;
+    const std::uint64_t held =
+        std::min<std::uint64_t>(layout.dataBytes, file.size() - layout.dataOffset) / frameBytes;
+    first = std::min(first, held);
+    count = std::min(count, held - first);
+    std::string out;
+    for (std::uint64_t frame = first; frame < first + count; ++frame) {
+        for (unsigned c = 0; c < 2; ++c) {
+            const std::size_t at = layout.dataOffset + frame * frameBytes +
+                                   (layout.format.channels == 1 ? 0 : c) * layout.format.bits / 8;
+            const auto sample =
+                layout.format.bits == 8
+                    ? static_cast<std::uint16_t>((static_cast<unsigned char>(file[at]) - 128) * 256)
+                    : Le16At(file, at);
+            out += static_cast<char>(sample & 0xFF);
+            out += static_cast<char>(sample >> 8);
+        }
+    }
+    return out;
+}
+
+inline std::uint64_t FileFrameBytes(const std::string& file) {
+    const Format& f = ReadLayout(file).format;
+    return f.channels * f.bits / 8;
+}
+
 inline std::string WaveYield(const std::string& file) {
+    if (Converted(file))
+        return ExactConversion(file, 0, ~std::uint64_t{0} >> 1);
     const SampleRange samples = WaveSamples(file, SampleUse::WholeFile);
     return file.substr(std::min(samples.offsetBytes, file.size()), samples.lengthBytes);
 }
 
 struct Region {
     std::string wavePath;
-    std::int32_t startBytes = 0;
-    std::int32_t lengthBytes = 0;
+    std::optional<std::int64_t> startBytes = 0; // none: too large
+    std::optional<std::int64_t> lengthBytes = 0;
 };
 
 inline Region ParseRegion(const std::string& file) {
@@ -180,25 +325,32 @@ inline Region ParseRegion(const std::string& file) {
     Region region;
     region.wavePath = text.ReadLine();
     text.SkipLine();
-    region.startBytes = text.ReadInteger();
+    region.startBytes = RegionNumber(text.ReadToken());
     text.SkipLine();
-    region.lengthBytes = text.ReadInteger();
+    region.lengthBytes = RegionNumber(text.ReadToken());
     return region;
 }
 
 inline bool Usable(const Region& region) {
-    return !region.wavePath.empty() && region.startBytes >= 0 && region.lengthBytes >= 0;
+    return !region.wavePath.empty() && region.startBytes && region.lengthBytes &&
+           *region.startBytes >= 0 && *region.lengthBytes >= 0;
 }
 
 // waveFile: the bytes of the file a usable region names.
 inline std::string RegionYield(const Region& region, const std::string& waveFile) {
+    if (Converted(waveFile)) {
+        const std::uint64_t frameBytes = FileFrameBytes(waveFile);
+        return ExactConversion(waveFile,
+                               static_cast<std::uint64_t>(*region.startBytes) / frameBytes,
+                               static_cast<std::uint64_t>(*region.lengthBytes) / frameBytes);
+    }
     const SampleRange samples = WaveSamples(waveFile, SampleUse::Region);
-    const std::size_t start = static_cast<std::size_t>(region.startBytes) -
-                              static_cast<std::size_t>(region.startBytes) % FrameBytes;
+    const std::size_t start = static_cast<std::size_t>(*region.startBytes) -
+                              static_cast<std::size_t>(*region.startBytes) % FrameBytes;
     if (start >= samples.lengthBytes)
         return {};
     std::size_t length =
-        std::min(static_cast<std::size_t>(region.lengthBytes), samples.lengthBytes - start);
+        std::min(static_cast<std::size_t>(*region.lengthBytes), samples.lengthBytes - start);
     length -= length % FrameBytes;
     return waveFile.substr(samples.offsetBytes + start, length);
 }

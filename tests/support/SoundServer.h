@@ -286,7 +286,9 @@ private:
                                          0u, 0u, 0u})
             AppendWord(packet, word);
         packet += payload;
-        [[maybe_unused]] const auto written = ::write(fd, packet.data(), packet.size());
+        // The client may have given up and closed: that is no reason to end the test by SIGPIPE.
+        [[maybe_unused]] const auto written =
+            ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
     }
 
     static std::uint32_t Word(const std::string& bytes, std::size_t at) {

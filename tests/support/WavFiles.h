@@ -30,6 +30,13 @@ inline std::string FormatChunk() {
     return Chunk("fmt ", Le16(1) + Le16(2) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16));
 }
 
+// A format chunk of integer PCM in any layout.
+inline std::string PcmFormatChunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+    const auto frameBytes = static_cast<std::uint16_t>(channels * bits / 8);
+    return Chunk("fmt ", Le16(1) + Le16(channels) + Le32(rate) + Le32(rate * frameBytes) +
+                             Le16(frameBytes) + Le16(bits));
+}
+
 inline std::string Riff(const std::string& chunks) {
     return "RIFF" + Le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
 }

@@ -1,0 +1,328 @@
+#include "remote/RemoteApi.h"
+
+#include "player/PlaybackState.h"
+#include "player/Playlist.h"
+#include "player/Transport.h"
+#include "playlist/PlaylistCommands.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <stdexcept>
+
+namespace sonrel {
+
+namespace {
+
+using Clock = Access::Clock;
+
+// Only what the page itself brings: no inline script or style, no other origin, no framing.
+constexpr char PagePolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+struct PageFile {
+    const char* resource;
+    const char* contentType;
+};
+const std::map<std::string, PageFile> PageFiles = {
+    {"/", {":/remote/index.html", "text/html; charset=utf-8"}},
+    {"/app.js", {":/remote/app.js", "text/javascript; charset=utf-8"}},
+    {"/style.css", {":/remote/style.css", "text/css; charset=utf-8"}},
+};
+
+QString Text(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+Response Json(const QJsonObject& object, int status = 200) {
+    return {status, "application/json",
+            QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), {}};
+}
+
+// The body of a change, which is a JSON object or nothing.
+std::optional<QJsonObject> BodyObject(const Request& request) {
+    if (request.body.empty())
+        return QJsonObject{};
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::string FileName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The entry being heard, as the desktop's media controls report it.
+struct Heard {
+    int index = -1;
+    std::string entry;
+    std::int64_t positionBytes = 0;
+    std::int64_t lengthBytes = 0;
+};
+
+Heard HeardNow(const RemotePlayer& player) {
+    const PlaybackState& state = player.state;
+    const int index = state.CurrentIndex();
+    if (!state.Playing() || index < 0 || index >= player.playlist.Count())
+        return {};
+    return {index, player.playlist.Entry(index), state.SourcePosition(), state.SourceLength()};
+}
+
+double Seconds(std::int64_t bytes) {
+    return static_cast<double>(bytes / FrameSize) / (BufferSize / FrameSize);
+}
+
+} // namespace
+
+Response JsonError(int status, const std::string& message) {
+    return Json({{QStringLiteral("error"), Text(message)}}, status);
+}
+
+RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists)
+    : player_(std::move(player)), access_(access), lists_(std::move(lists)) {
+    for (const auto& [path, file] : PageFiles)
+        routes_[{"GET", path}] = {Guard::Open, &RemoteApi::Page};
+    routes_[{"GET", "/api/session"}] = {Guard::Open, &RemoteApi::SessionInfo};
+    routes_[{"POST", "/api/login"}] = {Guard::Open, &RemoteApi::SignIn};
+    routes_[{"GET", "/api/status"}] = {Guard::SignedIn, &RemoteApi::Status};
+    routes_[{"GET", "/api/events"}] = {Guard::SignedIn, &RemoteApi::Events};
+    routes_[{"GET", "/api/playlist"}] = {Guard::SignedIn, &RemoteApi::PlaylistRoute};
+    routes_[{"GET", "/api/lists"}] = {Guard::SignedIn, &RemoteApi::Lists};
+    routes_[{"POST", "/api/play"}] = {Guard::Change, &RemoteApi::Play};
+    routes_[{"POST", "/api/stop"}] = {Guard::Change, &RemoteApi::Stop};
+    routes_[{"POST", "/api/seek"}] = {Guard::Change, &RemoteApi::Seek};
+    routes_[{"POST", "/api/remove"}] = {Guard::Change, &RemoteApi::Remove};
+    routes_[{"POST", "/api/new"}] = {Guard::Change, &RemoteApi::New};
+    routes_[{"POST", "/api/open"}] = {Guard::Change, &RemoteApi::Open};
+}
+
+Response RemoteApi::Handle(const Request& request, Clock::time_point now) {
+    const auto route = routes_.find({request.method, request.path});
+    if (route == routes_.end()) {
+        for (const auto& [key, unused] : routes_)
+            if (key.second == request.path)
+                return JsonError(405, "Use " + key.first + " for " + request.path);
+        return JsonError(404, "No such page: " + request.path);
+    }
+    if (auto refusal = Refusal(request, route->second.guard, now))
+        return *refusal;
+    Response response = (this->*route->second.handle)(request, now);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return response;
+}
+
+std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
+                                           Clock::time_point now) {
+    if (guard == Guard::Open)
+        return std::nullopt;
+    const std::string bearerPrefix = "Bearer ";
+    if (!request.authorization.empty()) {
+        if (!request.authorization.starts_with(bearerPrefix) || !access_.PasswordNeeded())
+            return JsonError(401, "Only a Bearer password is taken, and only when one is set");
+        if (access_.Waiting(request.peer))
+            return JsonError(429, "Too many failed sign-ins: wait for the last answer");
+        if (!access_.PasswordMatches(
+                std::string_view(request.authorization).substr(bearerPrefix.size())))
+            return BadBearer(request, now);
+        access_.Succeeded(request.peer);
+        return std::nullopt;
+    }
+    const std::optional<std::string> csrf = access_.SessionCsrf(request.session, now);
+    if (!csrf) {
+        if (guard == Guard::SignedIn && !access_.PasswordNeeded())
+            return std::nullopt;
+        return JsonError(401, access_.PasswordNeeded() ? "Sign in first" : "Open a session first");
+    }
+    if (guard == Guard::Change && !SameBytes(request.csrf, *csrf))
+        return JsonError(403, "A change needs the session's X-CSRF-Token");
+    return std::nullopt;
+}
+
+Response RemoteApi::BadBearer(const Request& request, Clock::time_point now) {
+    Response response = JsonError(401, "Wrong password");
+    response.delay = access_.Failed(request.peer, now);
+    return response;
+}
+
+Response RemoteApi::Page(const Request& request, Clock::time_point) {
+    const PageFile& file = PageFiles.at(request.path);
+    QFile resource(QString::fromLatin1(file.resource));
+    if (!resource.open(QIODevice::ReadOnly))
+        return JsonError(500, "The page is missing from the program");
+    Response response{200, file.contentType, resource.readAll().toStdString(), {}};
+    response.headers.emplace_back("Content-Security-Policy", PagePolicy);
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return response;
+}
+
+Response RemoteApi::NewSession(Clock::time_point now) {
+    const Access::Session session = access_.OpenSession(now);
+    Response response = Json({{QStringLiteral("csrf"), Text(session.csrf)}});
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Access::SessionLifetime).count();
+    response.headers.emplace_back("Set-Cookie", std::string(SessionCookie) + "=" + session.token +
+                                                    "; Path=/; Max-Age=" + std::to_string(seconds) +
+                                                    "; HttpOnly; SameSite=Strict");
+    return response;
+}
+
+Response RemoteApi::SessionInfo(const Request& request, Clock::time_point now) {
+    if (const std::optional<std::string> csrf = access_.SessionCsrf(request.session, now))
+        return Json({{QStringLiteral("csrf"), Text(*csrf)}});
+    if (access_.PasswordNeeded())
+        return JsonError(401, "Sign in first");
+    return NewSession(now);
+}
+
+Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
+    if (!access_.PasswordNeeded())
+        return NewSession(now);
+    if (access_.Waiting(request.peer))
+        return JsonError(429, "Too many failed sign-ins: wait for the last answer");
+    const std::optional<QJsonObject> body = BodyObject(request);
+    if (!body || !body->value(QStringLiteral("password")).isString())
+        return JsonError(400, R"(Send {"password": "..."})");
+    const QByteArray password = body->value(QStringLiteral("password")).toString().toUtf8();
+    if (!access_.PasswordMatches({password.constData(), static_cast<std::size_t>(password.size())})) {
+        Response response = JsonError(401, "Wrong password");
+        response.delay = access_.Failed(request.peer, now);
+        return response;
+    }
+    access_.Succeeded(request.peer);
+    return NewSession(now);
+}
+
+std::string RemoteApi::StatusJson() const {
+    const Heard heard = HeardNow(player_);
+    QJsonObject status{
+        {QStringLiteral("playing"), player_.state.Playing()},
+        {QStringLiteral("caption"), player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
+        {QStringLiteral("count"), player_.playlist.Count()},
+        {QStringLiteral("heard"), QJsonValue::Null},
+    };
+    if (heard.index >= 0) {
+        status[QStringLiteral("heard")] = QJsonObject{
+            {QStringLiteral("index"), heard.index},
+            {QStringLiteral("entry"), Text(heard.entry)},
+            {QStringLiteral("title"), Text(FileName(heard.entry))},
+            {QStringLiteral("lengthBytes"), static_cast<qint64>(heard.lengthBytes)},
+            {QStringLiteral("positionBytes"), static_cast<qint64>(heard.positionBytes)},
+            {QStringLiteral("lengthSeconds"), Seconds(heard.lengthBytes)},
+            {QStringLiteral("positionSeconds"), Seconds(heard.positionBytes)},
+            {QStringLiteral("progress"),
+             ProgressPercent(static_cast<std::int32_t>(heard.positionBytes),
+                             static_cast<std::int32_t>(heard.lengthBytes))},
+        };
+    }
+    return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string RemoteApi::PlaylistJson() const {
+    QJsonArray entries;
+    for (int index = 0; index < player_.playlist.Count(); ++index) {
+        const std::string entry = player_.playlist.Entry(index);
+        entries.append(QJsonObject{{QStringLiteral("entry"), Text(entry)},
+                                   {QStringLiteral("title"), Text(FileName(entry))}});
+    }
+    const QJsonObject playlist{{QStringLiteral("entries"), entries},
+                               {QStringLiteral("heard"), HeardNow(player_).index}};
+    return QJsonDocument(playlist).toJson(QJsonDocument::Compact).toStdString();
+}
+
+Response RemoteApi::Status(const Request&, Clock::time_point) {
+    return {200, "application/json", StatusJson(), {}};
+}
+
+Response RemoteApi::Events(const Request&, Clock::time_point) {
+    Response response{200, "text/event-stream", "retry: 2000\n\n", {}};
+    response.events = true;
+    return response;
+}
+
+Response RemoteApi::PlaylistRoute(const Request&, Clock::time_point) {
+    return {200, "application/json", PlaylistJson(), {}};
+}
+
+Response RemoteApi::Lists(const Request&, Clock::time_point) {
+    QJsonArray names;
+    for (const std::string& name : lists_.Names())
+        names.append(Text(name));
+    return Json({{QStringLiteral("lists"), names}});
+}
+
+Response RemoteApi::Command(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& error) {
+        if (player_.commandDone)
+            player_.commandDone();
+        return JsonError(409, error.what());
+    }
+    if (player_.commandDone)
+        player_.commandDone();
+    return {200, "application/json", StatusJson(), {}};
+}
+
+Response RemoteApi::Play(const Request&, Clock::time_point) {
+    return Command([this] { player_.transport.StartPlaying(); });
+}
+
+Response RemoteApi::Stop(const Request&, Clock::time_point) {
+    return Command([this] { player_.transport.StopPlaying(); });
+}
+
+Response RemoteApi::Seek(const Request& request, Clock::time_point) {
+    const std::optional<QJsonObject> body = BodyObject(request);
+    const double seconds = body ? body->value(QStringLiteral("seconds")).toDouble(0) : 0;
+    if (seconds != SeekStep / BufferSize && seconds != -(SeekStep / BufferSize))
+        return JsonError(400, R"(Send {"seconds": 5} or {"seconds": -5})");
+    return Command([this, seconds] {
+        if (seconds < 0)
+            player_.transport.SeekBack();
+        else
+            player_.transport.SeekForward();
+    });
+}
+
+Response RemoteApi::Remove(const Request& request, Clock::time_point) {
+    const std::optional<QJsonObject> body = BodyObject(request);
+    const QJsonValue value = body ? body->value(QStringLiteral("index")) : QJsonValue();
+    const double index = value.toDouble(-1);
+    if (!value.isDouble() || index != static_cast<int>(index))
+        return JsonError(400, R"(Send {"index": N}, N counted from 0)");
+    if (index < 0 || index >= player_.playlist.Count())
+        return JsonError(404, "No entry at index " + std::to_string(static_cast<int>(index)));
+    bool removed = false;
+    Response response = Command([this, &removed, index] {
+        removed = RemoveEntry(player_.playlist, player_.state, static_cast<int>(index));
+    });
+    return removed || response.status != 200 ? response : JsonError(409, EntryBeingReadMessage);
+}
+
+Response RemoteApi::New(const Request&, Clock::time_point) {
+    bool cleared = false;
+    Response response =
+        Command([this, &cleared] { cleared = ClearPlaylist(player_.playlist, player_.state); });
+    return cleared || response.status != 200 ? response : JsonError(409, ClearWhilePlayingMessage);
+}
+
+Response RemoteApi::Open(const Request& request, Clock::time_point) {
+    const std::optional<QJsonObject> body = BodyObject(request);
+    if (!body || !body->value(QStringLiteral("list")).isString())
+        return JsonError(400, R"(Send {"list": "NAME.lst"})");
+    const std::string name = body->value(QStringLiteral("list")).toString().toStdString();
+    const std::optional<std::string> path = lists_.Find(name);
+    if (!path)
+        return JsonError(404, "No list " + name + " in the lists folder");
+    return Command([this, &path] { LoadListFile(player_.playlist, *path); });
+}
+
+} // namespace sonrel

@@ -1,0 +1,329 @@
+#include "remote/RemoteServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <stdexcept>
+
+namespace sonrel {
+
+namespace {
+
+constexpr std::size_t MaxWatcherBacklogBytes = 64 * 1024; // a watcher that reads no more is let go
+constexpr int KeepAliveTicks = 60;                        // a comment line every 15 s of quiet
+
+std::string Header(MHD_Connection* connection, MHD_ValueKind kind, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, kind, name);
+    return value != nullptr ? value : "";
+}
+
+std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr)
+        return "unknown";
+    char text[INET6_ADDRSTRLEN] = "unknown";
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                    sizeof text);
+    else if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                    sizeof text);
+    return text;
+}
+
+MHD_Result Queue(MHD_Connection* connection, const Response& answer) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result result =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+} // namespace
+
+struct RemoteServer::Exchange {
+    Request request;
+    bool posted = false;
+    std::mutex mutex;
+    std::optional<Response> answer;
+    std::shared_ptr<Watcher> watcher;
+};
+
+struct RemoteServer::Watcher {
+    RemoteServer* server;
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;
+    std::string pending;
+    bool waiting = false; // suspended until there is more to send
+    bool ended = false;
+    bool closed = false;
+};
+
+// libmicrohttpd's callbacks, on its thread.
+struct ServerCallbacks {
+    static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
+                             const char* method, const char*, const char* uploadData,
+                             std::size_t* uploadSize, void** context) {
+        auto* server = static_cast<RemoteServer*>(cls);
+        auto* held = static_cast<std::shared_ptr<RemoteServer::Exchange>*>(*context);
+        if (held == nullptr) {
+            auto exchange = std::make_shared<RemoteServer::Exchange>();
+            Request& request = exchange->request;
+            request.method = method;
+            request.path = url;
+            request.peer = PeerAddress(connection);
+            request.authorization =
+                Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+            request.csrf = Header(connection, MHD_HEADER_KIND, "X-CSRF-Token");
+            request.session = Header(connection, MHD_COOKIE_KIND, SessionCookie);
+            *context = new std::shared_ptr<RemoteServer::Exchange>(std::move(exchange));
+            const std::string length =
+                Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            std::size_t bytes = 0;
+            const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+            if (!length.empty() && (error != std::errc() || bytes > MaxBodyBytes))
+                return Queue(connection, JsonError(413, "The body is too large"));
+            return MHD_YES;
+        }
+        RemoteServer::Exchange& exchange = **held;
+        if (*uploadSize != 0) {
+            // A body sent in chunks past the limit: the connection is closed, nothing is kept.
+            if (exchange.request.body.size() + *uploadSize > MaxBodyBytes)
+                return MHD_NO;
+            exchange.request.body.append(uploadData, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        std::optional<Response> answer;
+        {
+            const std::lock_guard lock(exchange.mutex);
+            answer = exchange.answer;
+        }
+        if (answer && answer->events)
+            return QueueEvents(connection, exchange.watcher, *answer);
+        if (answer)
+            return Queue(connection, *answer);
+        if (exchange.posted || !server->Suspend(connection))
+            return Queue(connection, JsonError(503, "The player is closing"));
+        exchange.posted = true;
+        QMetaObject::invokeMethod(
+            server, [server, exchange = *held, connection] { server->Answer(exchange, connection); },
+            Qt::QueuedConnection);
+        return MHD_YES;
+    }
+
+    static void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+        delete static_cast<std::shared_ptr<RemoteServer::Exchange>*>(*context);
+        *context = nullptr;
+    }
+
+    static MHD_Result QueueEvents(MHD_Connection* connection,
+                                  const std::shared_ptr<RemoteServer::Watcher>& watcher,
+                                  const Response& answer) {
+        {
+            const std::lock_guard lock(watcher->mutex);
+            watcher->connection = connection;
+        }
+        MHD_Response* response = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 4096, &ServerCallbacks::Read,
+            new std::shared_ptr<RemoteServer::Watcher>(watcher), &ServerCallbacks::Free);
+        if (response == nullptr)
+            return MHD_NO;
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+        for (const auto& [name, value] : answer.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+        MHD_destroy_response(response);
+        return result;
+    }
+
+    static ssize_t Read(void* cls, std::uint64_t, char* buffer, std::size_t max) {
+        RemoteServer::Watcher& watcher = **static_cast<std::shared_ptr<RemoteServer::Watcher>*>(cls);
+        const std::lock_guard lock(watcher.mutex);
+        if (watcher.ended)
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        if (watcher.pending.empty()) {
+            // Nothing to send: wait, suspended, until the GUI thread has more.
+            if (!watcher.server->Suspend(watcher.connection))
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            watcher.waiting = true;
+            return 0;
+        }
+        const std::size_t bytes = std::min(max, watcher.pending.size());
+        std::memcpy(buffer, watcher.pending.data(), bytes);
+        watcher.pending.erase(0, bytes);
+        return static_cast<ssize_t>(bytes);
+    }
+
+    static void Free(void* cls) {
+        auto* held = static_cast<std::shared_ptr<RemoteServer::Watcher>*>(cls);
+        {
+            const std::lock_guard lock((*held)->mutex);
+            (*held)->closed = true;
+        }
+        delete held;
+    }
+};
+
+RemoteSettings ReadRemoteSettings(std::string address, std::uint16_t port,
+                                  const std::string& passwordFile, std::string listsFolder) {
+    RemoteSettings settings{std::move(address), port, std::nullopt, std::move(listsFolder)};
+    if (!passwordFile.empty())
+        settings.password = PasswordCheck::FromFile(passwordFile);
+    if (settings.listsFolder.empty())
+        settings.listsFolder = DefaultListsFolder();
+    return settings;
+}
+
+RemoteServer::RemoteServer(RemotePlayer player, RemoteSettings settings)
+    : access_(std::move(settings.password), &RemoteServer::Log),
+      api_(std::move(player), access_, ListsFolder(settings.listsFolder)),
+      settings_(std::move(settings)) {
+    sockaddr_storage address{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    if (::inet_pton(AF_INET, settings_.address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(settings_.port);
+    } else if (::inet_pton(AF_INET6, settings_.address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(settings_.port);
+        flags |= MHD_USE_IPv6;
+    } else {
+        throw std::runtime_error("the remote's address " + settings_.address +
+                                 " is not a numeric IPv4 or IPv6 address");
+    }
+    daemon_ = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &ServerCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        MemoryPerConnectionBytes, MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::Completed,
+        nullptr, MHD_OPTION_END);
+    if (daemon_ == nullptr)
+        throw std::runtime_error("the remote cannot listen on " + settings_.address + " port " +
+                                 std::to_string(settings_.port) + ": " + std::strerror(errno));
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    port_ = info != nullptr ? info->port : settings_.port;
+    tick_.setInterval(StatusInterval);
+    connect(&tick_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+RemoteServer::~RemoteServer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (MHD_Connection* connection : suspended_)
+            MHD_resume_connection(connection);
+        suspended_.clear();
+    }
+    MHD_stop_daemon(daemon_);
+}
+
+std::string RemoteServer::Url() const {
+    const bool v6 = settings_.address.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + settings_.address + "]" : settings_.address) + ":" +
+           std::to_string(port_) + "/";
+}
+
+bool RemoteServer::Suspend(MHD_Connection* connection) {
+    const std::lock_guard lock(mutex_);
+    if (stopping_)
+        return false;
+    MHD_suspend_connection(connection);
+    suspended_.insert(connection);
+    return true;
+}
+
+void RemoteServer::Resume(MHD_Connection* connection) {
+    const std::lock_guard lock(mutex_);
+    if (suspended_.erase(connection) != 0)
+        MHD_resume_connection(connection);
+}
+
+void RemoteServer::Answer(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection) {
+    Response response = api_.Handle(exchange->request, Access::Clock::now());
+    if (response.delay.count() > 0) {
+        const std::string peer = exchange->request.peer;
+        QTimer::singleShot(response.delay, this,
+                           [this, exchange, connection, peer, response]() mutable {
+                               api_.FailureAnswered(peer);
+                               Deliver(exchange, connection, std::move(response));
+                           });
+        return;
+    }
+    if (response.events)
+        Watch(exchange);
+    Deliver(exchange, connection, std::move(response));
+}
+
+void RemoteServer::Deliver(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,
+                           Response response) {
+    {
+        const std::lock_guard lock(exchange->mutex);
+        exchange->answer = std::move(response);
+    }
+    Resume(connection);
+}
+
+void RemoteServer::Watch(const std::shared_ptr<Exchange>& exchange) {
+    auto watcher = std::make_shared<Watcher>();
+    watcher->server = this;
+    watcher->pending = "retry: 2000\n\nevent: status\ndata: " + api_.StatusJson() + "\n\n";
+    exchange->watcher = watcher;
+    watchers_.push_back(std::move(watcher));
+    if (!tick_.isActive()) {
+        lastStatus_ = api_.StatusJson();
+        tick_.start();
+    }
+}
+
+void RemoteServer::Tick() {
+    const std::string status = api_.StatusJson();
+    if (status != lastStatus_) {
+        lastStatus_ = status;
+        quietTicks_ = 0;
+        Send("event: status\ndata: " + status + "\n\n");
+    } else if (++quietTicks_ >= KeepAliveTicks) {
+        quietTicks_ = 0;
+        Send(": still here\n\n");
+    }
+    if (watchers_.empty())
+        tick_.stop();
+}
+
+void RemoteServer::Send(const std::string& event) {
+    std::erase_if(watchers_, [this, &event](const std::shared_ptr<Watcher>& watcher) {
+        const std::lock_guard lock(watcher->mutex);
+        if (watcher->closed)
+            return true;
+        if (watcher->pending.size() + event.size() > MaxWatcherBacklogBytes)
+            watcher->ended = true;
+        else
+            watcher->pending += event;
+        if (watcher->waiting) {
+            watcher->waiting = false;
+            Resume(watcher->connection);
+        }
+        return watcher->ended;
+    });
+}
+
+void RemoteServer::Log(const std::string& line) {
+    std::cerr << "sonrel: remote: " << line << std::endl;
+}
+
+} // namespace sonrel

@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""The remote's page in a real browser: Debian's chromium, headless, driven by chromium-driver on a
+phone-sized window, against sonrel-headless with --remote and a password on the private sound
+server. Signs in, follows the entry into the next one, plays, stops, jumps on, opens a list and is
+refused New while playing with the player's message; leaves a screenshot.
+Usage: remote_browser.py HEADLESS SCREENSHOT-FOLDER (with PULSE_SERVER set)."""
+import os
+import sys
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from remote_client import BLOCK, PASSWORD, Folder, Player, wav
+
+HEADLESS, SHOTS = sys.argv[1], sys.argv[2]
+WAIT_SECONDS = 30  # only a hang fails this
+
+
+class RemotePage(unittest.TestCase):
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory()
+        self.folder = Folder(self.temp.name)
+        self.folder.write('long.wav', wav(os.urandom(12 * BLOCK)))
+        self.player = Player(HEADLESS, self.folder,
+                             files=[self.folder.path('a.wav'), self.folder.path('long.wav')])
+        options = webdriver.ChromeOptions()
+        options.binary_location = '/usr/bin/chromium'
+        for argument in ('--headless=new', '--no-sandbox', '--disable-gpu',
+                         '--window-size=390,844', '--disable-dev-shm-usage'):
+            options.add_argument(argument)
+        self.browser = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+    def tearDown(self):
+        self.browser.quit()
+        self.assertEqual(self.player.stop(), 0)
+        self.temp.cleanup()
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def until(self, condition, what):
+        WebDriverWait(self.browser, WAIT_SECONDS, poll_frequency=0.05).until(
+            lambda _: condition(), what)
+
+    def click(self, element_id):
+        self.browser.find_element(By.ID, element_id).click()
+
+    def test_a_phone_signs_in_follows_and_steers_the_player(self):
+        self.browser.get(self.player.url)
+        self.until(lambda: self.browser.find_element(By.ID, 'signin').is_displayed(), 'sign-in')
+        self.browser.find_element(By.ID, 'password').send_keys('wrong')
+        self.browser.find_element(By.CSS_SELECTOR, '#signin button').click()
+        self.until(lambda: 'Wrong password' in self.text('message'), 'the refusal')
+        self.browser.find_element(By.ID, 'password').send_keys(PASSWORD)
+        self.browser.find_element(By.CSS_SELECTOR, '#signin button').click()
+        self.until(lambda: self.browser.find_element(By.ID, 'player').is_displayed(), 'the player')
+        self.assertFalse(self.browser.find_element(By.ID, 'signin').is_displayed())
+
+        # The status follows the sound from the first entry into the next.
+        self.until(lambda: self.text('state') == 'Playing', 'playing')
+        self.until(lambda: self.text('title') == 'a.wav', 'the first entry')
+        self.until(lambda: self.text('title') == 'long.wav', 'the second entry')
+        self.until(lambda: 'heard' in self.browser.find_elements(
+            By.CSS_SELECTOR, '#playlist li')[1].get_attribute('class'), 'the heard entry marked')
+
+        self.click('playstop')
+        self.until(lambda: self.text('state') == 'Stopped' and self.text('playstop') == 'Play',
+                   'stopped')
+        self.click('playstop')
+        self.until(lambda: self.text('state') == 'Playing', 'playing again')
+        self.until(lambda: self.text('title') == 'long.wav', 'the long entry again')
+        self.click('forward')
+        self.until(lambda: int(self.text('position').split(':')[1]) >= 5, 'five seconds on')
+
+        Select(self.browser.find_element(By.ID, 'lists')).select_by_visible_text('b.lst')
+        self.click('open')
+        self.until(lambda: self.text('count') == '(3)', 'the list appended')
+
+        self.click('new')
+        self.until(lambda: self.text('message') == 'The playlist is not cleared while it plays',
+                   "New refused with the player's message")
+        self.assertEqual(self.text('count'), '(3)')
+        os.makedirs(SHOTS, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(SHOTS, 'remote-phone.png'))
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1], verbosity=2)

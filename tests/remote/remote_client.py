@@ -1,0 +1,214 @@
+"""What the remote's process tests and its benchmark share: test sound files, the headless player
+with --remote on the private sound server, a recording of that server's monitor, and HTTP clients
+(plain sockets, so that nothing pools or retries behind the test's back)."""
+import json
+import os
+import random
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+BLOCK = 176400
+PASSWORD = 'correct horse'
+
+
+def wav(data):
+    header = struct.pack('<4sI4s4sIHHIIHH4sI', b'RIFF', 36 + len(data), b'WAVE', b'fmt ', 16, 1, 2,
+                         44100, BLOCK, 4, 16, b'data', len(data))
+    return header + data
+
+
+def samples(size, seed):
+    """Bytes with no zero in them, so that no stretch of the sound looks like silence."""
+    rng = random.Random(seed)
+    return bytes(rng.randrange(1, 256) for _ in range(size))
+
+
+class Folder:
+    """Two entries, a lists folder with a list and a link out of it, a password file."""
+
+    def __init__(self, root):
+        self.root = root
+        self.a, self.b = samples(2 * BLOCK + 40000, 1), samples(BLOCK + 8000, 2)
+        self.write('a.wav', wav(self.a))
+        self.write('b.wav', wav(self.b))
+        os.makedirs(self.path('lists'))
+        self.write('lists/b.lst', (self.path('b.wav') + '\r\n').encode())
+        self.write('outside.lst', (self.path('a.wav') + '\r\n').encode())
+        os.symlink(self.path('outside.lst'), self.path('lists/link.lst'))
+        self.write('password', (PASSWORD + '\n').encode())
+        os.chmod(self.path('password'), 0o600)
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def write(self, name, data):
+        with open(self.path(name), 'wb') as out:
+            out.write(data)
+
+
+class Recorder:
+    """The private server's monitor, recorded from before the player starts."""
+
+    def __init__(self, path):
+        self.path = path
+        self.process = subprocess.Popen(
+            ['parec', '--latency-msec=10', '--format=s16le', '--rate=44100', '--channels=2',
+             '--raw', '-d', '@DEFAULT_MONITOR@', path], stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(path) or os.path.getsize(path) == 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError('the monitor delivers nothing')
+            time.sleep(0.05)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        with open(self.path, 'rb') as recorded:
+            return recorded.read()
+
+
+def heard_sound(recording):
+    """The recording from its first sound to its last, frames of silence around it cut off."""
+    start = next((i for i, byte in enumerate(recording) if byte), len(recording))
+    end = len(recording.rstrip(b'\0'))
+    return recording[start - start % 4:end]
+
+
+class Player:
+    """sonrel-headless with the remote; its first lines name the remote's address."""
+
+    def __init__(self, binary, folder, extra=(), files=None):
+        self.out = open(folder.path('stdout'), 'w+')
+        self.err = open(folder.path('stderr'), 'w+')
+        args = [binary, '--play', '--remote', '127.0.0.1:0', '--remote-password-file',
+                folder.path('password'), '--remote-lists', folder.path('lists'), *extra, '--']
+        args += files if files is not None else [folder.path('a.wav'), folder.path('b.wav')]
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.out,
+                                        stderr=self.err)
+        deadline = time.monotonic() + 20
+        self.url = None
+        while self.url is None:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError('no remote address: ' + self.errors())
+            self.out.seek(0)
+            for line in self.out.read().splitlines():
+                if line.startswith('Remote: http://'):
+                    self.url = line.split(' ', 1)[1]
+            time.sleep(0.05)
+        self.port = int(self.url.rstrip('/').rsplit(':', 1)[1])
+
+    def errors(self):
+        self.err.seek(0)
+        return self.err.read()
+
+    def cpu_seconds(self):
+        with open('/proc/%d/stat' % self.process.pid) as stat:
+            fields = stat.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+    def stop(self):
+        self.process.terminate()
+        code = self.process.wait(10)
+        self.out.close()
+        self.err.close()
+        return code
+
+
+def request(port, method, path, body=None, headers=None, source='127.0.0.1', timeout=30):
+    """One request on a fresh connection: (status, headers, body)."""
+    data = b'' if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
+    lines = ['%s %s HTTP/1.1' % (method, path), 'Host: 127.0.0.1:%d' % port, 'Connection: close']
+    if body is not None:
+        lines.append('Content-Length: %d' % len(data))
+    lines += ['%s: %s' % item for item in (headers or {}).items()]
+    with socket.create_connection(('127.0.0.1', port), timeout=timeout,
+                                  source_address=(source, 0)) as connection:
+        connection.sendall(('\r\n'.join(lines) + '\r\n\r\n').encode() + data)
+        return parse(read_all(connection))
+
+
+def read_all(connection):
+    chunks = []
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return b''.join(chunks)
+        chunks.append(chunk)
+
+
+def parse(answer):
+    head, _, body = answer.partition(b'\r\n\r\n')
+    lines = head.decode('latin-1').split('\r\n')
+    if not lines[0].startswith('HTTP/1.1 '):
+        return None, {}, answer
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(':')
+        headers.setdefault(name.strip().lower(), []).append(value.strip())
+    return int(lines[0].split()[1]), headers, body
+
+
+def bearer():
+    return {'Authorization': 'Bearer ' + PASSWORD}
+
+
+class Load:
+    """clients that each ask for the status ten times a second on a kept-alive connection, and
+    watchers that follow the live events, for a number of seconds."""
+
+    def __init__(self, port, clients, watchers, seconds):
+        self.port, self.seconds = port, seconds
+        self.answered = self.failed = self.events = 0
+        self.lock = threading.Lock()
+        self.stop_at = time.monotonic() + seconds
+        self.threads = [threading.Thread(target=self.client) for _ in range(clients)]
+        self.threads += [threading.Thread(target=self.watcher) for _ in range(watchers)]
+        for thread in self.threads:
+            thread.start()
+
+    def wait(self):
+        for thread in self.threads:
+            thread.join()
+        return self
+
+    def client(self):
+        auth = 'Authorization: Bearer %s\r\n' % PASSWORD
+        ask = ('GET /api/status HTTP/1.1\r\nHost: x\r\n' + auth + '\r\n').encode()
+        connection = socket.create_connection(('127.0.0.1', self.port), timeout=10)
+        pending = b''
+        next_at = time.monotonic()
+        while time.monotonic() < self.stop_at:
+            connection.sendall(ask)
+            while b'\r\n\r\n' not in pending:
+                pending += connection.recv(65536)
+            head, _, pending = pending.partition(b'\r\n\r\n')
+            length = int(head.lower().split(b'content-length:')[1].split(b'\r\n')[0])
+            while len(pending) < length:
+                pending += connection.recv(65536)
+            pending = pending[length:]
+            with self.lock:
+                if head.startswith(b'HTTP/1.1 200'):
+                    self.answered += 1
+                else:
+                    self.failed += 1
+            next_at += 0.1
+            time.sleep(max(0.0, next_at - time.monotonic()))
+        connection.close()
+
+    def watcher(self):
+        connection = socket.create_connection(('127.0.0.1', self.port), timeout=5)
+        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n'
+                            % PASSWORD).encode())
+        while time.monotonic() < self.stop_at:
+            try:
+                chunk = connection.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                break
+            with self.lock:
+                self.events += chunk.count(b'event: status')
+        connection.close()
