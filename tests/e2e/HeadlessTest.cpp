@@ -291,6 +291,36 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     EXPECT_NE(player.Output().find("1/4  "), std::string::npos) << player.Output();
 }
 
+// As on a board whose sound card appears after the service has started: the device (here one that
+// plays through a sound server not yet up) cannot be opened at first, and is played once it can.
+TEST(Headless, StartedBeforeItsAlsaDeviceIsThereItPlaysOnceTheDeviceIs) {
+    TempFolder folder;
+    const Files files(folder);
+    const AlsaDevices devices(folder);
+    PrivateServer server;
+    std::vector<std::string> args = {"--play", "--output", "alsa:sonrel_pulse"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program player(SONREL_HEADLESS_BINARY, args, folder, server.Address());
+    ASSERT_TRUE(player.Started());
+    std::this_thread::sleep_for(2s); // the player tries the missing device a few times
+
+    ASSERT_TRUE(server.Start());
+    {
+        const ScopedPulseServer pointed(server.Address());
+        MonitorRecorder recorder;
+        const std::size_t start = WaitForRounds(recorder, files.round, 2);
+        EXPECT_NE(start, std::string::npos)
+            << "no two rounds once the device was there; stderr: " << player.Errors();
+        if (start != std::string::npos) {
+            EXPECT_GE(RoundsMatched(recorder.Bytes(), start, files.round), 2 * files.round.size());
+        }
+        player.Signal(SIGTERM);
+        EXPECT_TRUE(player.EndedWithCodeZero());
+    }
+    server.Stop();
+    EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n")) << player.Output();
+}
+
 // As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
 // is given in a file and plays it on the test server, so it can be heard without a sound card).
 TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
