@@ -32,11 +32,15 @@ int main(int argc, char* argv[]) {
     sonrel::TForm1 form;
     sonrel::TakeFiles(form, line.files, std::cerr);
     sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
+    sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
+                                   [&form] { return form.State().Playing(); },
+                                   [&form](bool waiting) { form.ShowWaitingForServer(waiting); });
     std::unique_ptr<sonrel::RemoteServer> remote;
     if (line.remote.Given()) {
         try {
             remote = std::make_unique<sonrel::RemoteServer>(
-                sonrel::RemotePlayer{form.State(), form.Playback(), form, nullptr},
+                sonrel::RemotePlayer{form.State(), form.Playback(), form, nullptr,
+                                     [&autoplay] { autoplay.EndWait(); }},
                 sonrel::ReadRemoteSettings(line.remote.address, line.remote.port,
                                            line.remote.passwordFile, line.remote.listsFolder));
         } catch (const std::runtime_error& error) {
@@ -46,9 +50,6 @@ int main(int argc, char* argv[]) {
         std::cout << "Remote: " << remote->Url() << std::endl;
     }
     form.show();
-    sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
-                                   [&form] { return form.State().Playing(); },
-                                   [&form](bool waiting) { form.ShowWaitingForServer(waiting); });
     // Pressed comes before the click's handler, which may hold a modal error box open.
     for (QPushButton* transportButton : {form.Button1, form.Button2, form.Button3})
         QObject::connect(transportButton, &QPushButton::pressed, [&autoplay] { autoplay.EndWait(); });

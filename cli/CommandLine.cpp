@@ -76,7 +76,7 @@ std::string UsageText() {
            "  --play      start playing once the sound server answers\n"
            "  --headless  no window: play the files at once and print each entry as it starts\n"
            "              (keys on a terminal: space play/stop, left/right 5 s back/on, q quit)\n"
-           "  --output SPEC  where the sound goes:\n"
+           "  --output OUTPUT  where the sound goes:\n"
            "              pulse                  the sound server (the default)\n"
            "              alsa[:PCM]             an ALSA device, such as hw:1 (default: default)\n"
            "              snapcast:PATH[?buffer=MS]  a Snapcast pipe source\n"
@@ -109,12 +109,12 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         else if (arg == OutputOption || arg.starts_with(OutputOption + "=")) {
             if (arg == OutputOption && std::next(at) == args.end())
                 return UsageError(err, "give the output after --output");
-            const std::string spec =
+            const std::string text =
                 arg == OutputOption ? *++at : arg.substr(OutputOption.size() + 1);
             std::string problem;
-            const std::optional<OutputSpec> output = ParseOutputSpec(spec, problem);
+            const std::optional<OutputChoice> output = ParseOutput(text, problem);
             if (!output)
-                return UsageError(err, "bad --output '" + spec + "': " + problem);
+                return UsageError(err, "bad --output '" + text + "': " + problem);
             line.output = *output;
             line.outputGiven = true;
         } else if (auto value = OptionValue(RemoteSwitch, at, args.end())) {
@@ -147,10 +147,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
                                    "without a password");
     if (line.headless && line.files.empty())
         return UsageError(err, "give the files to play (WAV, region or list files)");
-    std::string problem;
-    line.sink = OutputSinkFactory(line.output, line.outputGiven, problem);
-    if (!line.sink)
-        return UsageError(err, problem);
+    line.sink = OutputSinkFactory(line.output, line.outputGiven);
     return std::nullopt;
 }
 

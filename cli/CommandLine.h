@@ -29,7 +29,7 @@ bool IsLoopback(const std::string& address);
 struct CommandLine {
     bool play = false;     // start playing once the sound server answers
     bool headless = false; // no window; plays at once
-    OutputSpec output;
+    OutputChoice output;
     bool outputGiven = false; // --output named the output
     WaveSinkFactory sink;     // the output's, chosen once the line has been read
     RemoteOption remote;
@@ -37,7 +37,7 @@ struct CommandLine {
 };
 
 // Reads args (without the program's name) into line, which comes with the caller's defaults.
-// --help and --version print to out; an unknown option, a bad or unbuilt --output, a bad --remote or
+// --help and --version print to out; an unknown option, a bad --output, a bad --remote or
 // one away from loopback without a password file, or --headless without files, prints one line
 // and the usage to err. Returns the exit code when the program should end here.
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, CommandLine& line,

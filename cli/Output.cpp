@@ -37,7 +37,7 @@ bool HasScheme(std::string_view text) {
                std::string_view::npos;
 }
 
-bool ParseHostAndPort(std::string_view text, OutputSpec& output, std::string& problem) {
+bool ParseHostAndPort(std::string_view text, OutputChoice& output, std::string& problem) {
     std::string_view host, port;
     if (text.starts_with('[')) { // an IPv6 address
         const std::size_t close = text.find(']');
@@ -74,7 +74,7 @@ bool ParseHostAndPort(std::string_view text, OutputSpec& output, std::string& pr
     return true;
 }
 
-bool ParseSnapcast(std::string_view text, OutputSpec& output, std::string& problem) {
+bool ParseSnapcast(std::string_view text, OutputChoice& output, std::string& problem) {
     if (const std::size_t query = text.rfind('?'); query != std::string_view::npos) {
         const std::string_view setting = text.substr(query + 1);
         if (!setting.starts_with(BufferSetting)) {
@@ -90,7 +90,7 @@ bool ParseSnapcast(std::string_view text, OutputSpec& output, std::string& probl
         text = text.substr(0, query);
     }
     if (text.starts_with(TcpScheme)) {
-        output.kind = OutputSpec::Kind::SnapcastTcp;
+        output.kind = OutputChoice::Kind::SnapcastTcp;
         return ParseHostAndPort(text.substr(TcpScheme.size()), output, problem);
     }
     if (HasScheme(text)) {
@@ -101,7 +101,7 @@ bool ParseSnapcast(std::string_view text, OutputSpec& output, std::string& probl
         problem = "give the pipe's path or tcp://HOST:PORT after 'snapcast:'";
         return false;
     }
-    output.kind = OutputSpec::Kind::SnapcastPipe;
+    output.kind = OutputChoice::Kind::SnapcastPipe;
     output.pipePath = text;
     return true;
 }
@@ -133,26 +133,26 @@ private:
     const std::unique_ptr<WaveSink> sink_;
 };
 
-std::chrono::milliseconds SnapcastBuffer(const OutputSpec& output) {
+std::chrono::milliseconds SnapcastBuffer(const OutputChoice& output) {
     return output.bufferMs ? std::chrono::milliseconds(*output.bufferMs) : SnapcastDefaultBuffer;
 }
 
 } // namespace
 
-std::optional<OutputSpec> ParseOutputSpec(std::string_view spec, std::string& problem) {
-    OutputSpec output;
-    if (spec == "pulse")
+std::optional<OutputChoice> ParseOutput(std::string_view text, std::string& problem) {
+    OutputChoice output;
+    if (text == "pulse")
         return output;
-    if (spec == "alsa" || spec.starts_with(AlsaPrefix)) {
-        output.kind = OutputSpec::Kind::Alsa;
-        output.alsaDevice = spec == "alsa" ? "default" : spec.substr(AlsaPrefix.size());
+    if (text == "alsa" || text.starts_with(AlsaPrefix)) {
+        output.kind = OutputChoice::Kind::Alsa;
+        output.alsaDevice = text == "alsa" ? "default" : text.substr(AlsaPrefix.size());
         if (!output.alsaDevice.empty())
             return output;
         problem = "give the ALSA device after 'alsa:' (default, hw:1, plughw:CARD=Device)";
         return std::nullopt;
     }
-    if (spec.starts_with(SnapcastPrefix)) {
-        if (ParseSnapcast(spec.substr(SnapcastPrefix.size()), output, problem))
+    if (text.starts_with(SnapcastPrefix)) {
+        if (ParseSnapcast(text.substr(SnapcastPrefix.size()), output, problem))
             return output;
         return std::nullopt;
     }
@@ -160,17 +160,17 @@ std::optional<OutputSpec> ParseOutputSpec(std::string_view spec, std::string& pr
     return std::nullopt;
 }
 
-std::string DescribeOutput(const OutputSpec& output) {
+std::string DescribeOutput(const OutputChoice& output) {
     const std::string buffer =
         output.bufferMs ? ", buffer " + std::to_string(*output.bufferMs) + " ms" : "";
     switch (output.kind) {
-    case OutputSpec::Kind::Pulse:
+    case OutputChoice::Kind::Pulse:
         return "the sound server";
-    case OutputSpec::Kind::Alsa:
+    case OutputChoice::Kind::Alsa:
         return "ALSA device " + output.alsaDevice;
-    case OutputSpec::Kind::SnapcastPipe:
+    case OutputChoice::Kind::SnapcastPipe:
         return "Snapcast pipe " + output.pipePath + buffer;
-    case OutputSpec::Kind::SnapcastTcp: {
+    case OutputChoice::Kind::SnapcastTcp: {
         const bool ipv6 = output.host.find(':') != std::string::npos;
         const std::string host = ipv6 ? "[" + output.host + "]" : output.host;
         return "Snapcast TCP source " + host + ":" + std::to_string(output.port) + buffer;
@@ -179,19 +179,19 @@ std::string DescribeOutput(const OutputSpec& output) {
     return {};
 }
 
-WaveSinkFactory OutputSinkFactory(const OutputSpec& output, bool given, std::string& problem) {
+WaveSinkFactory OutputSinkFactory(const OutputChoice& output, bool given) {
     switch (output.kind) {
-    case OutputSpec::Kind::Pulse:
+    case OutputChoice::Kind::Pulse:
         if (given)
             return &MakePulseSink;
         return [] { return std::make_unique<SuggestingSink>(MakePulseSink()); };
-    case OutputSpec::Kind::Alsa:
+    case OutputChoice::Kind::Alsa:
         return [device = output.alsaDevice] { return MakeAlsaSink(device); };
-    case OutputSpec::Kind::SnapcastPipe:
+    case OutputChoice::Kind::SnapcastPipe:
         // The window's browser moves the current folder, so the pipe is found from where it was.
         return [path = std::filesystem::absolute(output.pipePath).string(),
                 buffer = SnapcastBuffer(output)] { return MakeSnapcastPipeSink(path, buffer); };
-    case OutputSpec::Kind::SnapcastTcp:
+    case OutputChoice::Kind::SnapcastTcp:
         return [host = output.host, port = output.port, buffer = SnapcastBuffer(output)] {
             return MakeSnapcastTcpSink(host, port, buffer);
         };

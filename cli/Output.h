@@ -1,5 +1,5 @@
 #pragma once
-// Where the sound goes, as `--output SPEC` names it, and the sink the programs play through.
+// Where the sound goes, as `--output OUTPUT` names it, and the sink the programs play through.
 //   pulse                              the sound server (the default)
 //   alsa, alsa:PCM                     an ALSA device ("default" unless named)
 //   snapcast:PATH[?buffer=MS]          a Snapcast pipe source: a FIFO the server reads
@@ -14,7 +14,7 @@
 
 namespace sonrel {
 
-struct OutputSpec {
+struct OutputChoice {
     enum class Kind { Pulse, Alsa, SnapcastPipe, SnapcastTcp };
     Kind kind = Kind::Pulse;
     std::string alsaDevice;                // Alsa: the PCM's name
@@ -23,17 +23,16 @@ struct OutputSpec {
     std::uint16_t port = 0;                // SnapcastTcp
     std::optional<std::uint32_t> bufferMs; // Snapcast: how much sound the source holds ahead
 
-    bool operator==(const OutputSpec&) const = default;
+    bool operator==(const OutputChoice&) const = default;
 };
 
-// The output SPEC names; nullopt, and what is wrong for a user to read, when it names none.
-std::optional<OutputSpec> ParseOutputSpec(std::string_view spec, std::string& problem);
+// The output a command line names; nullopt, and what is wrong for a user to read, when it names none.
+std::optional<OutputChoice> ParseOutput(std::string_view text, std::string& problem);
 
 // For a user to read: "the sound server", "ALSA device hw:1", ...
-std::string DescribeOutput(const OutputSpec& output);
+std::string DescribeOutput(const OutputChoice& output);
 
-// The sinks of the output; `given` says whether --output named it. Empty, with why, when this
-// build cannot play there.
-WaveSinkFactory OutputSinkFactory(const OutputSpec& output, bool given, std::string& problem);
+// The sinks of the output; `given` says whether --output named it.
+WaveSinkFactory OutputSinkFactory(const OutputChoice& output, bool given);
 
 } // namespace sonrel

@@ -183,7 +183,7 @@ void PlaybackState::OpenSamples(const std::string& path, std::optional<SampleByt
 void PlaybackState::SeekSource(std::int64_t positionBytes) {
     if (converted_.IsOpen())
         converted_.Seek(positionBytes);
-    else
+    else if (sourceLength_ > 0) // an empty region's start may lie past any offset a file has
         sourceFile_.Seek(sourceDataOffset_ + sourceStart_ + positionBytes);
     sourcePosition_ = positionBytes;
 }

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <cmath>
 #include <stdexcept>
 
 namespace sonrel {
@@ -38,8 +39,10 @@ QString Text(const std::string& bytes) {
 }
 
 Response Json(const QJsonObject& object, int status = 200) {
-    return {status, "application/json",
-            QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), {}};
+    return {status,
+            "application/json",
+            QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
+            {}};
 }
 
 // The body of a change, which is a JSON object or nothing.
@@ -57,22 +60,6 @@ std::optional<QJsonObject> BodyObject(const Request& request) {
 std::string FileName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The entry being heard, as the desktop's media controls report it.
-struct Heard {
-    int index = -1;
-    std::string entry;
-    std::int64_t positionBytes = 0;
-    std::int64_t lengthBytes = 0;
-};
-
-Heard HeardNow(const RemotePlayer& player) {
-    const PlaybackState& state = player.state;
-    const int index = state.CurrentIndex();
-    if (!state.Playing() || index < 0 || index >= player.playlist.Count())
-        return {};
-    return {index, player.playlist.Entry(index), state.SourcePosition(), state.SourceLength()};
 }
 
 double Seconds(std::int64_t bytes) {
@@ -191,7 +178,8 @@ Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
     if (!body || !body->value(QStringLiteral("password")).isString())
         return JsonError(400, R"(Send {"password": "..."})");
     const QByteArray password = body->value(QStringLiteral("password")).toString().toUtf8();
-    if (!access_.PasswordMatches({password.constData(), static_cast<std::size_t>(password.size())})) {
+    if (!access_.PasswordMatches(
+            {password.constData(), static_cast<std::size_t>(password.size())})) {
         Response response = JsonError(401, "Wrong password");
         response.delay = access_.Failed(request.peer, now);
         return response;
@@ -201,10 +189,11 @@ Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
 }
 
 std::string RemoteApi::StatusJson() const {
-    const Heard heard = HeardNow(player_);
+    const HeardPoint heard = player_.transport.Heard();
     QJsonObject status{
         {QStringLiteral("playing"), player_.state.Playing()},
-        {QStringLiteral("caption"), player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
+        {QStringLiteral("caption"),
+         player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
         {QStringLiteral("count"), player_.playlist.Count()},
         {QStringLiteral("heard"), QJsonValue::Null},
     };
@@ -217,9 +206,7 @@ std::string RemoteApi::StatusJson() const {
             {QStringLiteral("positionBytes"), static_cast<qint64>(heard.positionBytes)},
             {QStringLiteral("lengthSeconds"), Seconds(heard.lengthBytes)},
             {QStringLiteral("positionSeconds"), Seconds(heard.positionBytes)},
-            {QStringLiteral("progress"),
-             ProgressPercent(static_cast<std::int32_t>(heard.positionBytes),
-                             static_cast<std::int32_t>(heard.lengthBytes))},
+            {QStringLiteral("progress"), ProgressPercent(heard.positionBytes, heard.lengthBytes)},
         };
     }
     return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
@@ -233,7 +220,7 @@ std::string RemoteApi::PlaylistJson() const {
                                    {QStringLiteral("title"), Text(FileName(entry))}});
     }
     const QJsonObject playlist{{QStringLiteral("entries"), entries},
-                               {QStringLiteral("heard"), HeardNow(player_).index}};
+                               {QStringLiteral("heard"), player_.transport.Heard().index}};
     return QJsonDocument(playlist).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -271,12 +258,18 @@ Response RemoteApi::Command(const std::function<void()>& command) {
     return {200, "application/json", StatusJson(), {}};
 }
 
+Response RemoteApi::TransportCommand(const std::function<void()>& command) {
+    if (player_.transportCommand)
+        player_.transportCommand();
+    return Command(command);
+}
+
 Response RemoteApi::Play(const Request&, Clock::time_point) {
-    return Command([this] { player_.transport.StartPlaying(); });
+    return TransportCommand([this] { player_.transport.StartPlaying(); });
 }
 
 Response RemoteApi::Stop(const Request&, Clock::time_point) {
-    return Command([this] { player_.transport.StopPlaying(); });
+    return TransportCommand([this] { player_.transport.StopPlaying(); });
 }
 
 Response RemoteApi::Seek(const Request& request, Clock::time_point) {
@@ -284,7 +277,7 @@ Response RemoteApi::Seek(const Request& request, Clock::time_point) {
     const double seconds = body ? body->value(QStringLiteral("seconds")).toDouble(0) : 0;
     if (seconds != SeekStep / BufferSize && seconds != -(SeekStep / BufferSize))
         return JsonError(400, R"(Send {"seconds": 5} or {"seconds": -5})");
-    return Command([this, seconds] {
+    return TransportCommand([this, seconds] {
         if (seconds < 0)
             player_.transport.SeekBack();
         else
@@ -296,10 +289,10 @@ Response RemoteApi::Remove(const Request& request, Clock::time_point) {
     const std::optional<QJsonObject> body = BodyObject(request);
     const QJsonValue value = body ? body->value(QStringLiteral("index")) : QJsonValue();
     const double index = value.toDouble(-1);
-    if (!value.isDouble() || index != static_cast<int>(index))
+    if (!value.isDouble() || index != std::trunc(index))
         return JsonError(400, R"(Send {"index": N}, N counted from 0)");
     if (index < 0 || index >= player_.playlist.Count())
-        return JsonError(404, "No entry at index " + std::to_string(static_cast<int>(index)));
+        return JsonError(404, "No entry at index " + QString::number(index, 'g', 17).toStdString());
     bool removed = false;
     Response response = Command([this, &removed, index] {
         removed = RemoveEntry(player_.playlist, player_.state, static_cast<int>(index));

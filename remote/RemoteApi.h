@@ -20,12 +20,15 @@ class Playlist;
 class Transport;
 
 // The player the remote steers, as the window's buttons and menu steer it: the same owner of the
-// playback state, the same commands. commandDone lets a front-end show what a command changed.
+// playback state, the same commands. commandDone lets a front-end show what a command changed;
+// transportCommand hears of each Play, Stop and jump first, as the window's buttons tell --play's
+// wait that the user has taken over.
 struct RemotePlayer {
     PlaybackState& state;
     Transport& transport;
     Playlist& playlist;
     std::function<void()> commandDone;
+    std::function<void()> transportCommand;
 };
 
 struct Request {
@@ -87,6 +90,7 @@ private:
                                     Access::Clock::time_point now);
     Response BadBearer(const Request& request, Access::Clock::time_point now);
     Response Command(const std::function<void()>& command);
+    Response TransportCommand(const std::function<void()>& command); // Play, Stop, a jump
     Response NewSession(Access::Clock::time_point now);
 
     RemotePlayer player_;

@@ -1,8 +1,10 @@
 #include "platform/sound/AlsaSink.h"
 
+#include "platform/sound/WakeEvent.h"
+#include "platform/sound/WholeFrames.h"
+
 #include <algorithm>
 #include <alsa/asoundlib.h>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -61,12 +62,8 @@ void QuietAlsaLib() {
 class AlsaSink final : public WaveSink {
 public:
     explicit AlsaSink(std::string device)
-        : device_(std::move(device)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~AlsaSink() override {
-        Close();
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
-    }
+        : device_(std::move(device)) {}
+    ~AlsaSink() override { Close(); }
     AlsaSink(const AlsaSink&) = delete;
     AlsaSink& operator=(const AlsaSink&) = delete;
 
@@ -105,7 +102,6 @@ private:
     }
 
     const std::string device_;
-    const int wakeFd_;
     snd_pcm_t* pcm_ = nullptr;
     std::size_t frameBytes_ = 1;
     std::uint64_t bytesPerSecond_ = 1;
@@ -117,14 +113,14 @@ private:
     std::uint64_t played_ = 0;
     std::uint64_t underruns_ = 0;
     std::vector<struct pollfd> fds_;
-    std::atomic<bool> woken_ = false; // set by Wake from any thread
+    WakeEvent wake_;
 };
 
 // Opened without blocking: a device that is busy or not there fails the open at once.
 SinkStatus AlsaSink::Open(const SinkFormat& format, Clock::time_point /*until*/) {
     if (std::string problem = SinkFormatProblem(format); !problem.empty())
         return {SinkStatus::Code::BadFormat, std::move(problem)};
-    if (wakeFd_ < 0)
+    if (!wake_.Ok())
         return {SinkStatus::Code::NoMemory, "cannot make the output's wake-up event"};
     SinkStatus status = OpenDevice(device_, format);
     // The card plays other formats, rates or channels: ALSA's plug layer converts.
@@ -228,35 +224,15 @@ SinkStatus AlsaSink::Write(std::string_view bytes, std::size_t& taken) {
     const snd_pcm_sframes_t room = Room();
     if (room < 0)
         return Lost(static_cast<int>(room));
-    std::size_t roomFrames = static_cast<std::size_t>(room);
-    // The device takes whole frames only; a frame split between blocks goes out whole.
-    if (!partialFrame_.empty()) {
-        const std::size_t missing = std::min(frameBytes_ - partialFrame_.size(), bytes.size());
-        if (partialFrame_.size() + missing == frameBytes_) {
-            if (roomFrames == 0)
-                return {};
-            const std::string frame = partialFrame_ + std::string(bytes.substr(0, missing));
-            std::size_t written = 0;
-            if (SinkStatus status = WriteFrames(frame.data(), 1, written); !status.Ok())
-                return status;
-            if (written == 0)
-                return {};
-            partialFrame_.clear();
-            --roomFrames;
-        } else {
-            partialFrame_.append(bytes.substr(0, missing));
-        }
-        bytes.remove_prefix(missing);
-        taken = missing;
-    }
-    const std::size_t wholeFrames = bytes.size() / frameBytes_;
-    std::size_t written = 0;
-    const SinkStatus status = WriteFrames(bytes.data(), std::min(roomFrames, wholeFrames), written);
-    taken += written * frameBytes_;
-    if (status.Ok() && written == wholeFrames && bytes.size() > written * frameBytes_) {
-        partialFrame_.assign(bytes.substr(written * frameBytes_));
-        taken += partialFrame_.size();
-    }
+    const SinkStatus status = WriteWholeFrames(
+        bytes, frameBytes_, static_cast<std::size_t>(room) * frameBytes_, partialFrame_, taken,
+        [this](std::string_view frames, std::size_t& writtenBytes) {
+            std::size_t writtenFrames = 0;
+            const SinkStatus written =
+                WriteFrames(frames.data(), frames.size() / frameBytes_, writtenFrames);
+            writtenBytes = writtenFrames * frameBytes_;
+            return written;
+        });
     taken_ += taken;
     return status;
 }
@@ -291,7 +267,7 @@ SinkStatus AlsaSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& pla
     for (;;) {
         if (SinkStatus status = RefreshPlayed(); !status.Ok())
             return status;
-        if (played_ >= target || woken_.exchange(false))
+        if (played_ >= target || wake_.Take())
             break;
         // A little past when the target should have been heard, so the device most likely
         // confirms it at the first question.
@@ -316,7 +292,7 @@ SinkStatus AlsaSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& pla
 }
 
 bool AlsaSink::Sleep(Clock::duration timeout, bool watchDevice) {
-    fds_.assign(1, {wakeFd_, POLLIN, 0});
+    fds_.assign(1, {wake_.Fd(), POLLIN, 0});
     int deviceFds = 0;
     if (watchDevice) {
         deviceFds = std::max(snd_pcm_poll_descriptors_count(pcm_), 0);
@@ -327,11 +303,8 @@ bool AlsaSink::Sleep(Clock::duration timeout, bool watchDevice) {
     const auto timeoutMs = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
     if (::poll(fds_.data(), 1 + static_cast<nfds_t>(deviceFds), static_cast<int>(timeoutMs)) <= 0)
         return false;
-    if ((fds_[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-    }
+    if ((fds_[0].revents & POLLIN) != 0)
+        wake_.Drain();
     // Some plugins must see what woke their descriptors, to keep their own state.
     unsigned short events = 0;
     if (deviceFds > 0)
@@ -363,14 +336,7 @@ void AlsaSink::Close() {
     played_ = 0;
 }
 
-void AlsaSink::Wake() {
-    if (wakeFd_ < 0)
-        return;
-    woken_ = true;
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+void AlsaSink::Wake() { wake_.Signal(); }
 
 } // namespace
 

@@ -1,8 +1,9 @@
 #include "platform/sound/PulseSink.h"
 
+#include "platform/sound/WakeEvent.h"
+#include "platform/sound/WholeFrames.h"
+
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -14,8 +15,6 @@
 #include <pulse/pulseaudio.h>
 #include <string>
 #include <string_view>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -86,12 +85,12 @@ pa_sample_format_t SampleFormat(std::uint16_t bitsPerSample) {
 // for both. A hang-up still ends the sleep at once.
 class PulseSink final : public WaveSink {
 public:
-    PulseSink() : loop_(pa_mainloop_new()), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (loop_ == nullptr || wakeFd_ < 0)
+    PulseSink() : loop_(pa_mainloop_new()) {
+        if (loop_ == nullptr || !wake_.Ok())
             return;
         pa_mainloop_set_poll_func(loop_, &PulseSink::Poll, this);
         pa_mainloop_api* api = pa_mainloop_get_api(loop_);
-        wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &PulseSink::DrainWake, this);
+        wakeEvent_ = api->io_new(api, wake_.Fd(), PA_IO_EVENT_INPUT, &PulseSink::DrainWake, this);
     }
     ~PulseSink() override {
         if (loop_ != nullptr) {
@@ -100,8 +99,6 @@ public:
                 pa_mainloop_get_api(loop_)->io_free(wakeEvent_);
             pa_mainloop_free(loop_);
         }
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
     }
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -123,11 +120,9 @@ private:
     // passes or Wake.
     void Iterate(Clock::time_point until, Listen listen = Listen::ToAll);
     static int Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self);
-    static void DrainWake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
-                          pa_io_event_flags_t /*flags*/, void* /*self*/) {
-        std::uint64_t count = 0;
-        while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-        }
+    static void DrainWake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int /*fd*/,
+                          pa_io_event_flags_t /*flags*/, void* self) {
+        static_cast<PulseSink*>(self)->wake_.Drain();
     }
 
     enum class Progress { Pending, Ready, Failed };
@@ -165,7 +160,6 @@ private:
     }
 
     pa_mainloop* const loop_;
-    const int wakeFd_;
     pa_io_event* wakeEvent_ = nullptr;
     Listen listen_ = Listen::ToAll;
     std::vector<struct pollfd> quietFds_; // the loop's descriptors, as polled for a hang-up only
@@ -181,7 +175,7 @@ private:
     std::uint64_t played_ = 0;
     Clock::time_point answeredAt_; // when the server last said how far it has played
     std::optional<Clock::time_point> unansweredSince_; // the oldest question not answered yet
-    std::atomic<bool> woken_ = false;                  // set by Wake from any thread
+    WakeEvent wake_;
 };
 
 SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
@@ -190,7 +184,7 @@ SinkStatus PulseSink::Open(const SinkFormat& format, Clock::time_point until) {
     if (loop_ == nullptr || wakeEvent_ == nullptr)
         return {SinkStatus::Code::NoMemory, "cannot start the sound server connection"};
     // A wake meant for a wait before this attempt must not end it.
-    woken_ = false;
+    wake_.Forget();
     SinkStatus status = Connect(until);
     if (status.Ok())
         status = StartStream(format, until);
@@ -216,7 +210,7 @@ int PulseSink::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void
     // Writing goes on, so a block still being sent reaches the server in time.
     sink->quietFds_.assign(fds, fds + count);
     for (struct pollfd& quiet : sink->quietFds_)
-        if (quiet.fd != sink->wakeFd_)
+        if (quiet.fd != sink->wake_.Fd())
             quiet.events &= ~POLLIN;
     const int ready = ::poll(sink->quietFds_.data(), count, timeoutMs);
     for (unsigned long i = 0; i < count; ++i)
@@ -311,7 +305,7 @@ SinkStatus PulseSink::Await(Clock::time_point until, ProgressOf progress) {
         }
         if (Clock::now() >= until)
             return NoAnswer();
-        if (woken_.exchange(false))
+        if (wake_.Take())
             return {SinkStatus::Code::OutputLost, "interrupted"};
         Iterate(until);
     }
@@ -324,7 +318,7 @@ bool PulseSink::Finish(pa_operation* operation, Clock::duration patience, bool w
         return false;
     const Clock::time_point until = *unansweredSince_ + patience;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && StreamReady() &&
-           Clock::now() < until && !(wakeable && woken_))
+           Clock::now() < until && !(wakeable && wake_.Pending()))
         Iterate(until);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     if (done)
@@ -375,34 +369,17 @@ SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
         if (!StreamReady())
             return Lost();
     }
-    std::size_t room = Writable() / frameBytes_ * frameBytes_;
-    // The server takes whole frames only; a frame split between blocks goes out whole.
-    if (!partialFrame_.empty()) {
-        const std::size_t missing = std::min(frameBytes_ - partialFrame_.size(), bytes.size());
-        if (partialFrame_.size() + missing == frameBytes_) {
-            if (room == 0)
-                return {};
-            if (!WriteFrames(partialFrame_ + std::string(bytes.substr(0, missing))))
+    const SinkStatus status = WriteWholeFrames(
+        bytes, frameBytes_, Writable(), partialFrame_, taken,
+        [this](std::string_view frames, std::size_t& writtenBytes) -> SinkStatus {
+            if (!WriteFrames(frames))
                 return Lost();
-            partialFrame_.clear();
-            room -= frameBytes_;
-        } else {
-            partialFrame_.append(bytes.substr(0, missing));
-        }
-        bytes.remove_prefix(missing);
-        taken = missing;
-    }
-    const std::size_t wholeBytes = bytes.size() / frameBytes_ * frameBytes_;
-    const std::size_t piece = std::min(room, wholeBytes);
-    if (!WriteFrames(bytes.substr(0, piece)))
-        return Lost();
-    taken += piece;
-    if (piece == wholeBytes && piece < bytes.size()) {
-        partialFrame_.assign(bytes.substr(piece));
-        taken = taken + bytes.size() - piece;
-    }
-    taken_ += taken;
-    return {};
+            writtenBytes = frames.size();
+            return {};
+        });
+    if (status.Ok())
+        taken_ += taken;
+    return status;
 }
 
 SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
@@ -412,7 +389,7 @@ SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& pl
             return Lost();
         if (StopsAnswering())
             return NoAnswer();
-        if (woken_.exchange(false) || roomOpen())
+        if (wake_.Take() || roomOpen())
             break;
         // Run on from the last answer at the playing rate; the server is asked again only when
         // that says the target has been heard, so each block costs one question.
@@ -433,7 +410,7 @@ SinkStatus PulseSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& pl
                                         ShortestSleep, LongestSleep);
         // Waiting for room needs the server's word on it as soon as it comes.
         const Listen listen = forRoom ? Listen::ToAll : Listen::ForHangUpOnly;
-        while (Clock::now() < until && !woken_ && StreamReady() && !roomOpen())
+        while (Clock::now() < until && !wake_.Pending() && StreamReady() && !roomOpen())
             Iterate(until, listen);
     }
     played = played_;
@@ -485,14 +462,7 @@ void PulseSink::SetStreamName(const std::string& name) {
         pa_operation_unref(operation);
 }
 
-void PulseSink::Wake() {
-    if (wakeFd_ < 0)
-        return;
-    woken_ = true;
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+void PulseSink::Wake() { wake_.Signal(); }
 
 } // namespace
 

@@ -1,8 +1,9 @@
 #include "platform/sound/SnapcastSink.h"
 
+#include "platform/sound/WakeEvent.h"
+
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string_view>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,12 +68,8 @@ SinkStatus LostWith(std::string reason) {
 class SnapcastSink : public WaveSink {
 public:
     explicit SnapcastSink(std::chrono::milliseconds serverBuffer)
-        : serverBuffer_(serverBuffer), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~SnapcastSink() override {
-        CloseConnection();
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
-    }
+        : serverBuffer_(serverBuffer) {}
+    ~SnapcastSink() override { CloseConnection(); }
     SnapcastSink(const SnapcastSink&) = delete;
     SnapcastSink& operator=(const SnapcastSink&) = delete;
 
@@ -103,9 +99,7 @@ protected:
     // Until `until`, Wake, or (if watching the connection) the server goes; false if it went.
     bool Sleep(Clock::time_point until, bool watchConnection = true);
     // True (and cleared) if Wake was called since.
-    bool Woken() { return woken_.exchange(false); }
-    // A Wake made before an open was meant for a wait that is over.
-    void ForgetWakes();
+    bool Woken() { return wake_.Take(); }
     void CloseConnection() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -130,8 +124,7 @@ private:
     std::uint64_t TakenSent() const { return taken_ - takenPending_; }
 
     const Clock::duration serverBuffer_;
-    const int wakeFd_;
-    std::atomic<bool> woken_ = false;
+    WakeEvent wake_;
     std::string pending_;          // to send before anything else: a partial frame, or padding
     std::size_t takenPending_ = 0; // how many of them are taken bytes (the end of pending_)
     std::uint64_t taken_ = 0;      // every byte taken since Open
@@ -146,10 +139,10 @@ SinkStatus SnapcastSink::Open(const SinkFormat& format, Clock::time_point until)
         format.bitsPerSample != SourceBitsPerSample)
         return {SinkStatus::Code::BadFormat,
                 "unsupported sample format: the Snapcast source reads 44100:16:2"};
-    if (wakeFd_ < 0)
+    if (!wake_.Ok())
         return {SinkStatus::Code::NoMemory, "cannot set up the Snapcast output"};
     Close();
-    ForgetWakes();
+    wake_.Forget();
     SinkStatus status = Connect(until);
     if (!status.Ok())
         CloseConnection();
@@ -247,23 +240,13 @@ SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t&
 }
 
 bool SnapcastSink::Sleep(Clock::time_point until, bool watchConnection) {
-    std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {fd_, HangUpEvents(), 0}}};
+    std::array<pollfd, 2> fds{{{wake_.Fd(), POLLIN, 0}, {fd_, HangUpEvents(), 0}}};
     const nfds_t count = watchConnection && fd_ >= 0 ? 2 : 1;
     if (::poll(fds.data(), count, PollTimeoutMs(until)) < 0)
         return true;
-    if ((fds[0].revents & POLLIN) != 0) {
-        std::uint64_t wakes = 0;
-        while (::read(wakeFd_, &wakes, sizeof wakes) < 0 && errno == EINTR) {
-        }
-    }
+    if ((fds[0].revents & POLLIN) != 0)
+        wake_.Drain();
     return count == 1 || (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL | HangUpEvents())) == 0;
-}
-
-void SnapcastSink::ForgetWakes() {
-    woken_ = false;
-    std::uint64_t wakes = 0;
-    while (::read(wakeFd_, &wakes, sizeof wakes) < 0 && errno == EINTR) {
-    }
 }
 
 void SnapcastSink::Flush() {
@@ -290,14 +273,7 @@ void SnapcastSink::Close() {
     readings_.clear();
 }
 
-void SnapcastSink::Wake() {
-    if (wakeFd_ < 0)
-        return;
-    woken_ = true;
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
+void SnapcastSink::Wake() { wake_.Signal(); }
 
 // A pipe with no reader raises SIGPIPE on a write, which would end the program: the signal is
 // held back while writing, and taken when the write failed for it.

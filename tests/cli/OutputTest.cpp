@@ -13,24 +13,24 @@
 namespace sonrel::test {
 namespace {
 
-using Kind = OutputSpec::Kind;
+using Kind = OutputChoice::Kind;
 
-OutputSpec Alsa(const std::string& device) {
-    OutputSpec output;
+OutputChoice Alsa(const std::string& device) {
+    OutputChoice output;
     output.kind = Kind::Alsa;
     output.alsaDevice = device;
     return output;
 }
-OutputSpec Pipe(const std::string& path, std::optional<std::uint32_t> bufferMs = {}) {
-    OutputSpec output;
+OutputChoice Pipe(const std::string& path, std::optional<std::uint32_t> bufferMs = {}) {
+    OutputChoice output;
     output.kind = Kind::SnapcastPipe;
     output.pipePath = path;
     output.bufferMs = bufferMs;
     return output;
 }
-OutputSpec Tcp(const std::string& host, std::uint16_t port,
+OutputChoice Tcp(const std::string& host, std::uint16_t port,
                std::optional<std::uint32_t> bufferMs = {}) {
-    OutputSpec output;
+    OutputChoice output;
     output.kind = Kind::SnapcastTcp;
     output.host = host;
     output.port = port;
@@ -39,12 +39,12 @@ OutputSpec Tcp(const std::string& host, std::uint16_t port,
 }
 
 struct Good {
-    const char* spec;
-    OutputSpec output;
+    const char* text;
+    OutputChoice output;
     const char* described;
 };
 
-TEST(OutputSpec, EveryFormNamesItsOutput) {
+TEST(OutputChoice, EveryFormNamesItsOutput) {
     const Good rows[] = {
         {"pulse", {}, "the sound server"},
         {"alsa", Alsa("default"), "ALSA device default"},
@@ -63,19 +63,19 @@ TEST(OutputSpec, EveryFormNamesItsOutput) {
     };
     for (const Good& row : rows) {
         std::string problem;
-        const std::optional<OutputSpec> output = ParseOutputSpec(row.spec, problem);
-        ASSERT_TRUE(output) << row.spec << ": " << problem;
-        EXPECT_EQ(*output, row.output) << row.spec;
+        const std::optional<OutputChoice> output = ParseOutput(row.text, problem);
+        ASSERT_TRUE(output) << row.text << ": " << problem;
+        EXPECT_EQ(*output, row.output) << row.text;
         EXPECT_EQ(DescribeOutput(*output), row.described);
     }
 }
 
 struct Bad {
-    const char* spec;
+    const char* text;
     const char* problem;
 };
 
-TEST(OutputSpec, ABadSpecIsRefusedWithWhatIsWrong) {
+TEST(OutputChoice, ABadChoiceIsRefusedWithWhatIsWrong) {
     const std::string outputs =
         "the outputs are pulse, alsa[:PCM], snapcast:PATH and snapcast:tcp://HOST:PORT";
     const std::string noPort = "the port must be a number from 1 to 65535";
@@ -107,8 +107,8 @@ TEST(OutputSpec, ABadSpecIsRefusedWithWhatIsWrong) {
     };
     for (const Bad& row : rows) {
         std::string problem;
-        EXPECT_EQ(ParseOutputSpec(row.spec, problem), std::nullopt) << row.spec;
-        EXPECT_EQ(problem, row.problem) << row.spec;
+        EXPECT_EQ(ParseOutput(row.text, problem), std::nullopt) << row.text;
+        EXPECT_EQ(problem, row.problem) << row.text;
     }
 }
 
@@ -129,13 +129,13 @@ Line Read(const std::vector<std::string>& args) {
 TEST(OutputOnTheCommandLine, TheLastOutputGivenCountsInEitherSpelling) {
     const Line plain = Read({"a.wav"});
     EXPECT_EQ(plain.exitCode, std::nullopt);
-    EXPECT_EQ(plain.line.output, OutputSpec{});
+    EXPECT_EQ(plain.line.output, OutputChoice{});
     EXPECT_FALSE(plain.line.outputGiven);
     EXPECT_TRUE(plain.line.sink) << "the sound server, as always";
 
     const Line given = Read({"--output", "snapcast:/f", "--output=pulse", "a.wav"});
     EXPECT_EQ(given.exitCode, std::nullopt) << given.errors;
-    EXPECT_EQ(given.line.output, OutputSpec{});
+    EXPECT_EQ(given.line.output, OutputChoice{});
     EXPECT_TRUE(given.line.outputGiven);
     EXPECT_TRUE(given.line.sink);
     EXPECT_EQ(given.line.files, std::vector<std::string>{"a.wav"});

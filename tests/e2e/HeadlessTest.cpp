@@ -538,7 +538,7 @@ TEST_F(HeadlessOnATerminal, PlaysOnWhenTheReaderOfItsLinesHasGone) {
     const std::string b = NonZeroSamples(BufferSize / 10 * 7, 8);
     folder.Write("a.wav", CanonicalWav(a));
     folder.Write("b.wav", CanonicalWav(b));
-    terminal.Type(Player() + " a.wav b.wav | head -1\n");
+    terminal.Type(Player() + " a.wav b.wav | head -2\n"); // the output's line, then the first entry's
     ASSERT_TRUE(terminal.WaitFor("/2  ")) << terminal.Screen();
     ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
     // A line may change once a second; these rounds come after several were refused.
@@ -567,7 +567,8 @@ TEST_F(HeadlessOnATerminal, AKeyOfTheUsersEndsTheWaitOfPlay) {
         MonitorRecorder heard;
         // --play would have tried again three times by now; the playback is the user's.
         std::this_thread::sleep_for(3s);
-        EXPECT_EQ(ReadBytes(folder / "out"), "") << "playback started by itself";
+        EXPECT_EQ(ReadBytes(folder / "out"), "Output: the sound server\n")
+            << "playback started by itself";
         terminal.Type(" ");
         EXPECT_NE(WaitForSound(heard, sound.substr(0, 64)), std::string::npos)
             << "the user's Play was not heard";

@@ -31,7 +31,7 @@ struct Fixture {
     MemorySink sink;
     test::PlayerParts parts;
     Access access{PasswordCheck::FromText("pw"), [](const std::string&) {}};
-    RemoteApi api{{parts.state, parts.transport, parts.playlist, nullptr}, access,
+    RemoteApi api{{parts.state, parts.transport, parts.playlist, nullptr, nullptr}, access,
                   ListsFolder(fuzz::Scratch() / "lists")};
     std::string session, csrf;
 };

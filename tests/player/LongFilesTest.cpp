@@ -95,11 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
                                "$80000000\r\n$200000000", 2 * GiB, 4 * GiB}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LongFile, RegionNumberPast64BitsIsNamedAndPassedOver) {
+// A region whose start no file can reach plays nothing, and the next entry follows at once.
+struct FarStartCase {
+    const char* name;
+    const char* start;
+    bool tooLarge; // the number itself does not fit in 64 bits, which is said once
+};
+
+class RegionFarStart : public ::testing::TestWithParam<FarStartCase> {};
+
+TEST_P(RegionFarStart, PlaysNothingAndTheNextEntryFollows) {
+    const FarStartCase& row = GetParam();
     TempFolder dir;
     const std::string next = Samples(30000, 3);
     dir.Write("song.wav", CanonicalWav(Samples(8000, 4)));
-    const std::string region = dir.Write("far.reg", "song.wav\r\n9223372036854775808\r\n8\r\n");
+    const std::string region =
+        dir.Write("far.reg", std::string("song.wav\r\n") + row.start + "\r\n8\r\n");
     VectorPlaylist list({region, dir.Write("next.wav", CanonicalWav(next))});
     std::ostringstream errors;
     auto state = std::make_unique<PlaybackState>(list, errors);
@@ -107,8 +118,15 @@ TEST(LongFile, RegionNumberPast64BitsIsNamedAndPassedOver) {
     EXPECT_EQ(state->SourceLength(), 0);
     state->FillBuffer(0);
     EXPECT_TRUE(SameBytes(BufferBytes(*state), Cycle({next}, BufferSize)));
-    EXPECT_EQ(errors.str(), "sonrel: cannot play " + region + ": a number is too large\n");
+    EXPECT_EQ(errors.str(),
+              row.tooLarge ? "sonrel: cannot play " + region + ": a number is too large\n" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(LongFile, RegionFarStart,
+                         ::testing::Values(FarStartCase{"Largest64Bit", "9223372036854775807",
+                                                        false},
+                                           FarStartCase{"Past64Bits", "9223372036854775808", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sonrel::test

@@ -1,10 +1,12 @@
 // The remote's routes over a real player on the in-memory sound output: who may ask what, the
 // answers' codes and messages (the window's own where it has them), and list names that must
 // never open anything outside the lists folder.
+#include "remote/RemoteApi.h"
+
 #include "platform/sound/MemorySink.h"
 #include "playlist/PlaylistCommands.h"
-#include "remote/RemoteApi.h"
 #include "tests/player/PlayerParts.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/Samples.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFiles.h"
@@ -42,8 +44,9 @@ protected:
     explicit RemoteApiTest(std::optional<std::string> password = "secret words")
         : access(password ? std::optional(PasswordCheck::FromText(*password)) : std::nullopt,
                  [this](const std::string& line) { logged.push_back(line); }),
-          api({parts.state, parts.transport, parts.playlist, [this] { ++commandsDone; }}, access,
-              ListsFolder(folder / "lists")) {
+          api({parts.state, parts.transport, parts.playlist, [this] { ++commandsDone; },
+               [this] { ++transportCommands; }},
+              access, ListsFolder(folder / "lists")) {
         std::filesystem::create_directories(folder / "lists");
         folder.Write("a.wav", CanonicalWav(Samples(4 * BufferSize, 1)));
         folder.Write("b.wav", CanonicalWav(Samples(2 * BufferSize, 2)));
@@ -73,6 +76,7 @@ protected:
     Access access;
     RemoteApi api;
     int commandsDone = 0;
+    int transportCommands = 0; // Play, Stop and jumps, which end --play's wait as the buttons do
     Access::Clock::time_point now = Access::Clock::now();
     std::string session, csrf;
 };
@@ -147,6 +151,7 @@ TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {
         {"POST", "/api/seek", "[5]", 400},
         {"POST", "/api/remove", R"({"index": 0.5})", 400},
         {"POST", "/api/remove", R"({"index": 7})", 404},
+        {"POST", "/api/remove", R"({"index": -1e40})", 404},
         {"POST", "/api/open", R"({"list": 3})", 400},
         {"POST", "/api/login", R"({"pass": "x"})", 400},
         {"GET", "/api/play", "", 405},
@@ -154,7 +159,8 @@ TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {
         {"GET", "/../etc/passwd", "", 404},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Ask(c.method, c.path, c.body).status, c.status) << c.method << " " << c.path << " " << c.body;
+        EXPECT_EQ(Ask(c.method, c.path, c.body).status, c.status)
+            << c.method << " " << c.path << " " << c.body;
     EXPECT_EQ(parts.playlist.Count(), 1);
 }
 
@@ -166,11 +172,13 @@ TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMe
     EXPECT_EQ(Ask("POST", "/api/play").status, 200) << "Play while playing changes nothing";
     EXPECT_TRUE(parts.state.Playing());
 
-    const QJsonObject heard = Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
+    const QJsonObject heard =
+        Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
     EXPECT_EQ(heard.value(QStringLiteral("entry")).toString().toStdString(), folder / "a.wav");
     EXPECT_EQ(heard.value(QStringLiteral("lengthBytes")).toInteger(), 4 * BufferSize);
     EXPECT_EQ(Ask("POST", "/api/seek", R"({"seconds": 5})").status, 200);
-    EXPECT_EQ(parts.state.SourcePosition(), 2 * BufferSize) << "under 5 s left: no jump, as the button";
+    EXPECT_EQ(parts.state.SourcePosition(), 2 * BufferSize)
+        << "under 5 s left: no jump, as the button";
 
     Response refused = Ask("POST", "/api/new");
     EXPECT_EQ(refused.status, 409);
@@ -187,6 +195,30 @@ TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMe
     EXPECT_EQ(Ask("POST", "/api/new").status, 200);
     EXPECT_EQ(parts.playlist.Count(), 0);
     EXPECT_GE(commandsDone, 8);
+    EXPECT_EQ(transportCommands, 4) << "two Plays, a jump and a Stop, and none of the list's edits";
+}
+
+// Past 2 GiB into a long recording: the status counts in 64 bits all the way to the progress.
+TEST_F(RemoteApiTest, TheProgressOfAnEntryLongerThan2GiBIsItsTrueShare) {
+    constexpr std::uint32_t DataBytes = 0x90000000u; // 2.25 GiB, held as a sparse file
+    const std::string wave = folder.Write("long.wav", CanonicalWav({}, DataBytes));
+    std::filesystem::resize_file(wave, WaveHeaderSize + std::uintmax_t{DataBytes});
+    ClearPlaylist(parts.playlist, parts.state);
+    parts.playlist.Append(wave);
+    SignIn();
+    ASSERT_EQ(Ask("POST", "/api/play").status, 200);
+    // The next block is read 2,500 jumps of five seconds in, and is heard once two have played.
+    constexpr int Jumps = 2500;
+    for (int jump = 0; jump < Jumps; ++jump)
+        ASSERT_EQ(Ask("POST", "/api/seek", R"({"seconds": 5})").status, 200);
+    sink.CompleteBlocks(2);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return parts.doneEvents >= 2; }));
+
+    const QJsonObject heard =
+        Body(Ask("GET", "/api/status")).value(QStringLiteral("heard")).toObject();
+    const std::int64_t position = heard.value(QStringLiteral("positionBytes")).toInteger();
+    EXPECT_GE(position, 2 * std::int64_t{BufferSize} + std::int64_t{Jumps} * SeekStep);
+    EXPECT_EQ(heard.value(QStringLiteral("progress")).toInt(), 91);
 }
 
 TEST_F(RemoteApiTest, AFullPlaylistAndAnUnreadableListAreRefusedWithTheirMessages) {
@@ -196,7 +228,8 @@ TEST_F(RemoteApiTest, AFullPlaylistAndAnUnreadableListAreRefusedWithTheirMessage
     if (::geteuid() != 0) {
         const Response unreadable = Ask("POST", "/api/open", R"({"list": "locked.lst"})");
         EXPECT_EQ(unreadable.status, 409);
-        EXPECT_EQ(ErrorOf(unreadable).rfind("Cannot open the list file ", 0), 0u) << unreadable.body;
+        EXPECT_EQ(ErrorOf(unreadable).rfind("Cannot open the list file ", 0), 0u)
+            << unreadable.body;
     }
     while (parts.playlist.Count() < MaxPlaylistEntries - 1)
         parts.playlist.Append(folder / "a.wav");
@@ -217,9 +250,17 @@ TEST_F(RemoteApiTest, ListNamesThatLeadOutOfTheFolderOpenNothing) {
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, outside.c_str(), IN_OPEN | IN_ACCESS), 0);
-    const std::string names[] = {"../secret.lst", "..", ".", "", outside, "sub/inner.lst",
-                                 "..%2Fsecret.lst", "%2e%2e%2fsecret.lst", "link.lst",
-                                 "lists/../../secret.lst", std::string("two.lst\0x", 9)};
+    const std::string names[] = {"../secret.lst",
+                                 "..",
+                                 ".",
+                                 "",
+                                 outside,
+                                 "sub/inner.lst",
+                                 "..%2Fsecret.lst",
+                                 "%2e%2e%2fsecret.lst",
+                                 "link.lst",
+                                 "lists/../../secret.lst",
+                                 std::string("two.lst\0x", 9)};
     for (const std::string& name : names) {
         QJsonObject body{{QStringLiteral("list"), QString::fromStdString(name)}};
         const Response response =
