@@ -36,6 +36,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The programs this build made, or those of the build SONREL_E2E_PROGRAMS_FROM names (the arm64
+// build's, started through binfmt_misc: under qemu-user a test cannot start a child program).
+std::string ProgramPath(const char* built, const char* inAnotherBuild) {
+    const char* from = std::getenv("SONREL_E2E_PROGRAMS_FROM");
+    return from ? std::string(from) + "/" + inAnotherBuild : std::string(built);
+}
+std::string HeadlessBinary() {
+    return ProgramPath(SONREL_HEADLESS_BINARY, "headless/sonrel-headless");
+}
+std::string WindowBinary() { return ProgramPath(SONREL_WINDOW_BINARY, "app/sonrel"); }
+
 constexpr std::size_t StopLatencyBytes = 8820;   // 50 ms of sound
 constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
 
@@ -60,7 +71,7 @@ struct Files {
 
 class Program {
 public:
-    Program(const char* binary, const std::vector<std::string>& args, const TempFolder& folder,
+    Program(const std::string& binary, const std::vector<std::string>& args, const TempFolder& folder,
             const std::string& pulseServer = {}) {
         QStringList list;
         for (const std::string& arg : args)
@@ -73,7 +84,7 @@ public:
         out_ = folder / "stdout", err_ = folder / "stderr";
         process_.setStandardOutputFile(QString::fromStdString(out_));
         process_.setStandardErrorFile(QString::fromStdString(err_));
-        process_.start(QString::fromUtf8(binary), list);
+        process_.start(QString::fromStdString(binary), list);
         started_ = process_.waitForStarted();
     }
     ~Program() {
@@ -130,7 +141,7 @@ TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    Program player(HeadlessBinary(), args, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);
@@ -174,7 +185,7 @@ TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
     const std::string list = folder.Write("list.lst", "a.wav\nb.wav\ncut.reg\n");
     const std::string round = a + b + c.substr(50000, 100000);
     MonitorRecorder recorder;
-    Program player(SONREL_HEADLESS_BINARY, {"--play", list}, folder);
+    Program player(HeadlessBinary(), {"--play", list}, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, round, 2);
@@ -207,7 +218,7 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
         round += length;
     MonitorRecorder recorder;
     Program player(
-        SONREL_HEADLESS_BINARY,
+        HeadlessBinary(),
         {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"}, folder);
     ASSERT_TRUE(player.Started());
 
@@ -260,7 +271,7 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     PrivateServer server;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder, server.Address());
+    Program player(HeadlessBinary(), args, folder, server.Address());
     ASSERT_TRUE(player.Started());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const std::string waiting = "sonrel: waiting for the sound server";
@@ -300,7 +311,7 @@ TEST(Headless, StartedBeforeItsAlsaDeviceIsThereItPlaysOnceTheDeviceIs) {
     PrivateServer server;
     std::vector<std::string> args = {"--play", "--output", "alsa:sonrel_pulse"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder, server.Address());
+    Program player(HeadlessBinary(), args, folder, server.Address());
     ASSERT_TRUE(player.Started());
     std::this_thread::sleep_for(2s); // the player tries the missing device a few times
 
@@ -330,7 +341,7 @@ TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--output", "alsa:sonrel_pulse"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    Program player(HeadlessBinary(), args, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);
@@ -485,7 +496,7 @@ protected:
         EXPECT_EQ(ReadBytes(folder / when), ReadBytes(folder / "before")) << when;
     }
 
-    std::string Player() const { return std::string(SONREL_HEADLESS_BINARY); }
+    std::string Player() const { return HeadlessBinary(); }
 
     TempFolder folder;
     MonitorRecorder recorder;
@@ -584,7 +595,7 @@ TEST(WindowFromTheCommandLine, PlaysTheFilesItIsGivenWithPlayExactly) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program window(SONREL_WINDOW_BINARY, args, folder);
+    Program window(WindowBinary(), args, folder);
     ASSERT_TRUE(window.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);
