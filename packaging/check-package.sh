@@ -13,7 +13,7 @@ fail() { echo "FAILED: $*"; failed=1; }
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for wanted in ./usr/bin/sonrel ./usr/bin/sonrel-headless ./usr/share/applications/sonrel.desktop \
-    ./usr/share/metainfo/org.example.sonrel.metainfo.xml ./usr/share/man/man1/sonrel.1.gz \
+    ./usr/share/metainfo/org.example.sonrel.metainfo.xml ./usr/share/man/man1/sonrel.1.gz ./usr/share/man/man1/sonrel-headless.1.gz \
     ./usr/share/doc/sonrel/copyright ./usr/share/icons/hicolor/scalable/apps/sonrel.svg \
     ./usr/lib/systemd/user/sonrel-headless.service ./usr/lib/systemd/system/sonrel-headless@.service \
     ./usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/sonrel.png; do
