@@ -36,6 +36,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The programs this build made, or those of the build SONREL_E2E_PROGRAMS_FROM names (the arm64
+// build's, started through binfmt_misc: under qemu-user a test cannot start a child program).
+std::string ProgramPath(const char* built, const char* inAnotherBuild) {
+    const char* from = std::getenv("SONREL_E2E_PROGRAMS_FROM");
+    return from ? std::string(from) + "/" + inAnotherBuild : std::string(built);
+}
+std::string HeadlessBinary() {
+    return ProgramPath(SONREL_HEADLESS_BINARY, "headless/sonrel-headless");
+}
+std::string WindowBinary() { return ProgramPath(SONREL_WINDOW_BINARY, "app/sonrel"); }
+
 constexpr std::size_t StopLatencyBytes = 8820;   // 50 ms of sound
 constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
 
@@ -60,7 +71,7 @@ struct Files {
 
 class Program {
 public:
-    Program(const char* binary, const std::vector<std::string>& args, const TempFolder& folder,
+    Program(const std::string& binary, const std::vector<std::string>& args, const TempFolder& folder,
             const std::string& pulseServer = {}) {
         QStringList list;
         for (const std::string& arg : args)
@@ -73,7 +84,7 @@ public:
         out_ = folder / "stdout", err_ = folder / "stderr";
         process_.setStandardOutputFile(QString::fromStdString(out_));
         process_.setStandardErrorFile(QString::fromStdString(err_));
-        process_.start(QString::fromUtf8(binary), list);
+        process_.start(QString::fromStdString(binary), list);
         started_ = process_.waitForStarted();
     }
     ~Program() {
@@ -130,7 +141,7 @@ TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    Program player(HeadlessBinary(), args, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);
@@ -174,7 +185,7 @@ TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
     const std::string list = folder.Write("list.lst", "a.wav\nb.wav\ncut.reg\n");
     const std::string round = a + b + c.substr(50000, 100000);
     MonitorRecorder recorder;
-    Program player(SONREL_HEADLESS_BINARY, {"--play", list}, folder);
+    Program player(HeadlessBinary(), {"--play", list}, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, round, 2);
@@ -207,7 +218,7 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
         round += length;
     MonitorRecorder recorder;
     Program player(
-        SONREL_HEADLESS_BINARY,
+        HeadlessBinary(),
         {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"}, folder);
     ASSERT_TRUE(player.Started());
 
@@ -260,7 +271,7 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     PrivateServer server;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder, server.Address());
+    Program player(HeadlessBinary(), args, folder, server.Address());
     ASSERT_TRUE(player.Started());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const std::string waiting = "sonrel: waiting for the sound server";
@@ -291,6 +302,36 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     EXPECT_NE(player.Output().find("1/4  "), std::string::npos) << player.Output();
 }
 
+// As on a board whose sound card appears after the service has started: the device (here one that
+// plays through a sound server not yet up) cannot be opened at first, and is played once it can.
+TEST(Headless, StartedBeforeItsAlsaDeviceIsThereItPlaysOnceTheDeviceIs) {
+    TempFolder folder;
+    const Files files(folder);
+    const AlsaDevices devices(folder);
+    PrivateServer server;
+    std::vector<std::string> args = {"--play", "--output", "alsa:sonrel_pulse"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program player(HeadlessBinary(), args, folder, server.Address());
+    ASSERT_TRUE(player.Started());
+    std::this_thread::sleep_for(2s); // the player tries the missing device a few times
+
+    ASSERT_TRUE(server.Start());
+    {
+        const ScopedPulseServer pointed(server.Address());
+        MonitorRecorder recorder;
+        const std::size_t start = WaitForRounds(recorder, files.round, 2);
+        EXPECT_NE(start, std::string::npos)
+            << "no two rounds once the device was there; stderr: " << player.Errors();
+        if (start != std::string::npos) {
+            EXPECT_GE(RoundsMatched(recorder.Bytes(), start, files.round), 2 * files.round.size());
+        }
+        player.Signal(SIGTERM);
+        EXPECT_TRUE(player.EndedWithCodeZero());
+    }
+    server.Stop();
+    EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n")) << player.Output();
+}
+
 // As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
 // is given in a file and plays it on the test server, so it can be heard without a sound card).
 TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
@@ -300,7 +341,7 @@ TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--output", "alsa:sonrel_pulse"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    Program player(HeadlessBinary(), args, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);
@@ -455,7 +496,7 @@ protected:
         EXPECT_EQ(ReadBytes(folder / when), ReadBytes(folder / "before")) << when;
     }
 
-    std::string Player() const { return std::string(SONREL_HEADLESS_BINARY); }
+    std::string Player() const { return HeadlessBinary(); }
 
     TempFolder folder;
     MonitorRecorder recorder;
@@ -554,7 +595,7 @@ TEST(WindowFromTheCommandLine, PlaysTheFilesItIsGivenWithPlayExactly) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program window(SONREL_WINDOW_BINARY, args, folder);
+    Program window(WindowBinary(), args, folder);
     ASSERT_TRUE(window.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);

@@ -4,10 +4,13 @@
 #include "tests/support/TempFolder.h"
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -516,6 +519,75 @@ TEST(TextWriter, WriteProtectedFileIsRefusedToRootToo) {
         EXPECT_EQ(Save(target, "/new.wav"), "The file is write-protected");
         EXPECT_EQ(ReadBytes(target), old);
         EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+    }
+}
+
+// A small file system of the test's own (a tmpfs, which root may mount), to fill up or to make
+// read-only, as an SD card in a board does after months of logs or a failing write.
+class SmallCard {
+public:
+    explicit SmallCard(const std::string& path) : path_(path) {
+        fs::create_directory(path);
+        mounted_ = ::mount("sonrel-test-card", path.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~SmallCard() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallCard(const SmallCard&) = delete;
+    SmallCard& operator=(const SmallCard&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    // Writes a file until the card holds no more.
+    void Fill() const {
+        std::ofstream filler(path_ + "/filler", std::ios::binary);
+        const std::string page(4096, 'f');
+        while (filler.write(page.data(), static_cast<std::streamsize>(page.size())).flush()) {
+        }
+    }
+    bool MakeReadOnly() const {
+        return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST(TextWriter, FullOrReadOnlyCardSaysSoAndKeepsTheOldList) {
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to mount a small file system of its own";
+    const std::string old = "/old/a.wav\r\n/old/b.wav\r\n";
+    const std::string text(20000, 'n'); // more than the few pages a full card may still have
+    enum class Card { Full, ReadOnly };
+    const struct {
+        const char* name;
+        Card card;
+        bool oldList;
+        std::string result;
+    } cases[] = {{"FullWithAList", Card::Full, true, "No space left on device"},
+                 {"FullWithoutAList", Card::Full, false, "No space left on device"},
+                 {"ReadOnlyWithAList", Card::ReadOnly, true, "Read-only file system"},
+                 {"ReadOnlyWithoutAList", Card::ReadOnly, false, "Read-only file system"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const SmallCard card(folder / "card");
+        ASSERT_TRUE(card.Mounted()) << "mount: " << std::strerror(errno);
+        const std::string target = folder / "card/out.lst";
+        if (c.oldList)
+            folder.Write("card/out.lst", old);
+        if (c.card == Card::Full)
+            card.Fill();
+        else
+            ASSERT_TRUE(card.MakeReadOnly()) << "remount: " << std::strerror(errno);
+        const std::vector<std::string> before = FolderNames(folder / "card");
+
+        EXPECT_EQ(Save(target, text), c.result);
+        EXPECT_EQ(FolderNames(folder / "card"), before) << "a file was left behind or lost";
+        if (c.oldList) {
+            EXPECT_EQ(ReadBytes(target), old);
+        }
     }
 }
 
