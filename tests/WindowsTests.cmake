@@ -63,3 +63,13 @@ sonrel_add_test(platform_files_win32_tests SOURCES platform/FilesWin32Test.cpp
   LIBS sonrel_playlist LABELS platform)
 sonrel_add_test(player_converted_source_win32_tests SOURCES player/ConvertedSourceWin32Test.cpp
   LIBS sonrel_player LABELS player)
+
+# The shared tests of the core that build for Windows as they stand.
+sonrel_add_test(player_long_file_tests SOURCES player/LongFilesTest.cpp LIBS sonrel_player
+  LABELS player)
+sonrel_add_test(player_reader_tests SOURCES player/PlaybackStateTest.cpp LIBS sonrel_player
+  LABELS player)
+sonrel_add_test(platform_paths_tests SOURCES platform/PathsTest.cpp LIBS sonrel_platform
+  LABELS platform)
+# The rest hold POSIX paths: '/' joins, symlinks, and a current folder that can be removed.
+set_property(TEST platform_paths_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=ExtractFile*")
