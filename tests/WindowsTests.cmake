@@ -76,6 +76,15 @@ sonrel_add_test(playlist_tests SOURCES playlist/PlaylistCommandsTest.cpp LIBS so
 string(JOIN ":" posix_list_cases *.SavedPlaylistLoadsBackByteForByte */EightBitName
   */TrailingBlankKept */AsLsWritesIt */RelativeBesideTheListThenCurrentFolder)
 set_property(TEST playlist_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${posix_list_cases}")
+sonrel_add_test(platform_files_tests SOURCES platform/FilesTest.cpp LIBS sonrel_platform
+  LABELS platform)
+# Left out: a read error from /proc, permission bits (Windows keeps only a read-only attribute)
+# and symlinks (wine makes none).
+string(JOIN ":" posix_file_cases Files.ReadErrorEndsTheTextAndIsReported
+  TextWriter.WritesExactBytesOverALongerFileKeepingItsPermissions
+  TextWriter.NewFileGetsTheUsualPermissions TextWriter.SymlinkStaysALinkToTheNewFile)
+set_property(TEST platform_files_tests APPEND PROPERTY ENVIRONMENT
+  "GTEST_FILTER=-${posix_file_cases}")
 sonrel_add_test(platform_paths_tests SOURCES platform/PathsTest.cpp LIBS sonrel_platform
   LABELS platform)
 # The rest hold POSIX paths: '/' joins, symlinks, and a current folder that can be removed.

@@ -1,17 +1,19 @@
 #include "platform/files/Files.h"
 
-#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 #include <climits>
 #include <filesystem>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
+#ifndef _WIN32
+#include "tests/support/FileSizeLimit.h"
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace sonrel {
 namespace {
@@ -178,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Opening and reading errors
 
 TEST(Files, OpenRefusesMissingFilesFoldersAndPipes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes in a folder are POSIX's";
+#else
     TempFolder folder;
     // A pipe with no writer would block a read for good.
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
@@ -199,6 +204,7 @@ TEST(Files, OpenRefusesMissingFilesFoldersAndPipes) {
         EXPECT_EQ(text.LastError(), c.reason);
         EXPECT_TRUE(text.Eof());
     }
+#endif
 }
 
 TEST(Files, ReadErrorEndsTheTextAndIsReported) {
@@ -309,6 +315,9 @@ TEST(TextWriter, CreateFailsWhereNoFileCanBePut) {
 }
 
 TEST(TextWriter, WriteErrorLeavesTheOldFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit is POSIX's";
+#else
     TempFolder folder;
     const std::string old = "/old/one.wav\r\n/old/two.wav\r\n";
     const std::string target = folder.Write("out.lst", old);
@@ -322,6 +331,7 @@ TEST(TextWriter, WriteErrorLeavesTheOldFileWhole) {
     EXPECT_EQ(writer.LastError(), "File too large");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+#endif
 }
 
 TEST(TextWriter, UnfinishedFileIsAbandoned) {
@@ -357,6 +367,8 @@ TEST(TextWriter, SymlinkStaysALinkToTheNewFile) {
     EXPECT_EQ(FolderNames(folder / "real"), (std::vector<std::string>{"later.lst", "list.lst"}));
 }
 
+// Users and permission bits are POSIX's; the Windows files test has the read-only attribute.
+#ifndef _WIN32
 // Permission bits bind every user but root, whom the tests run as: the cases that turn on them
 // run in a child process that has become this unprivileged user first.
 constexpr uid_t UnprivilegedId = 65534;
@@ -400,6 +412,7 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "the child failed";
 }
+#endif
 
 // Writes text to path and closes it; "saved", or the reason it failed.
 std::string Save(const std::string& path, const std::string& text) {
@@ -409,6 +422,8 @@ std::string Save(const std::string& path, const std::string& text) {
     return "saved";
 }
 
+// Users and permission bits are POSIX's, as above.
+#ifndef _WIN32
 struct PermissionCase {
     const char* name;
     mode_t folderMode;
@@ -518,8 +533,12 @@ TEST(TextWriter, WriteProtectedFileIsRefusedToRootToo) {
         EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
     }
 }
+#endif
 
 TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
+#ifdef _WIN32
+    GTEST_SKIP() << "NAME_MAX is POSIX's; Windows counts a name's length in UTF-16";
+#else
     TempFolder folder;
     const std::string name = std::string(NAME_MAX - 4, 'n') + ".lst";
     for (const char* text : {"first", "second"}) {
@@ -528,6 +547,7 @@ TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
         EXPECT_EQ(ReadBytes(folder / name), std::string(text) + "\r\n");
         EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{name});
     }
+#endif
 }
 
 } // namespace
