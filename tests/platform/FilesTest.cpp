@@ -1,6 +1,5 @@
 #include "platform/files/Files.h"
 
-#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 #include <climits>
@@ -8,13 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <vector>
+#ifndef _WIN32
+#include "tests/support/FileSizeLimit.h"
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace sonrel {
 namespace {
@@ -181,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Opening and reading errors
 
 TEST(Files, OpenRefusesMissingFilesFoldersAndPipes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes in a folder are POSIX's";
+#else
     TempFolder folder;
     // A pipe with no writer would block a read for good.
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
@@ -202,6 +207,7 @@ TEST(Files, OpenRefusesMissingFilesFoldersAndPipes) {
         EXPECT_EQ(text.LastError(), c.reason);
         EXPECT_TRUE(text.Eof());
     }
+#endif
 }
 
 TEST(Files, ReadErrorEndsTheTextAndIsReported) {
@@ -312,6 +318,9 @@ TEST(TextWriter, CreateFailsWhereNoFileCanBePut) {
 }
 
 TEST(TextWriter, WriteErrorLeavesTheOldFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit is POSIX's";
+#else
     TempFolder folder;
     const std::string old = "/old/one.wav\r\n/old/two.wav\r\n";
     const std::string target = folder.Write("out.lst", old);
@@ -325,6 +334,7 @@ TEST(TextWriter, WriteErrorLeavesTheOldFileWhole) {
     EXPECT_EQ(writer.LastError(), "File too large");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+#endif
 }
 
 TEST(TextWriter, UnfinishedFileIsAbandoned) {
@@ -360,6 +370,8 @@ TEST(TextWriter, SymlinkStaysALinkToTheNewFile) {
     EXPECT_EQ(FolderNames(folder / "real"), (std::vector<std::string>{"later.lst", "list.lst"}));
 }
 
+// Users and permission bits are POSIX's; the Windows files test has the read-only attribute.
+#ifndef _WIN32
 // Permission bits bind every user but root, whom the tests run as: the cases that turn on them
 // run in a child process that has become this unprivileged user first.
 constexpr uid_t UnprivilegedId = 65534;
@@ -403,6 +415,7 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "the child failed";
 }
+#endif
 
 // Writes text to path and closes it; "saved", or the reason it failed.
 std::string Save(const std::string& path, const std::string& text) {
@@ -412,6 +425,8 @@ std::string Save(const std::string& path, const std::string& text) {
     return "saved";
 }
 
+// Users and permission bits are POSIX's, as above.
+#ifndef _WIN32
 struct PermissionCase {
     const char* name;
     mode_t folderMode;
@@ -521,6 +536,7 @@ TEST(TextWriter, WriteProtectedFileIsRefusedToRootToo) {
         EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
     }
 }
+#endif
 
 // A small file system of the test's own (a tmpfs, which root may mount), to fill up or to make
 // read-only, as an SD card in a board does after months of logs or a failing write.
@@ -592,6 +608,9 @@ TEST(TextWriter, FullOrReadOnlyCardSaysSoAndKeepsTheOldList) {
 }
 
 TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
+#ifdef _WIN32
+    GTEST_SKIP() << "NAME_MAX is POSIX's; Windows counts a name's length in UTF-16";
+#else
     TempFolder folder;
     const std::string name = std::string(NAME_MAX - 4, 'n') + ".lst";
     for (const char* text : {"first", "second"}) {
@@ -600,6 +619,7 @@ TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
         EXPECT_EQ(ReadBytes(folder / name), std::string(text) + "\r\n");
         EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{name});
     }
+#endif
 }
 
 } // namespace
