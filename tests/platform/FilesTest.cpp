@@ -8,12 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 #ifndef _WIN32
 #include "tests/support/FileSizeLimit.h"
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -417,6 +417,8 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
 }
 #endif
 
+// Users, permission bits and mounts are POSIX's, as above.
+#ifndef _WIN32
 // Writes text to path and closes it; "saved", or the reason it failed.
 std::string Save(const std::string& path, const std::string& text) {
     TextWriter writer;
@@ -425,8 +427,6 @@ std::string Save(const std::string& path, const std::string& text) {
     return "saved";
 }
 
-// Users and permission bits are POSIX's, as above.
-#ifndef _WIN32
 struct PermissionCase {
     const char* name;
     mode_t folderMode;
@@ -536,7 +536,6 @@ TEST(TextWriter, WriteProtectedFileIsRefusedToRootToo) {
         EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
     }
 }
-#endif
 
 // A small file system of the test's own (a tmpfs, which root may mount), to fill up or to make
 // read-only, as an SD card in a board does after months of logs or a failing write.
@@ -606,6 +605,7 @@ TEST(TextWriter, FullOrReadOnlyCardSaysSoAndKeepsTheOldList) {
         }
     }
 }
+#endif
 
 TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
 #ifdef _WIN32
