@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -45,7 +45,9 @@ std::string ProgramPath(const char* built, const char* inAnotherBuild) {
 std::string HeadlessBinary() {
     return ProgramPath(SONREL_HEADLESS_BINARY, "headless/sonrel-headless");
 }
-std::string WindowBinary() { return ProgramPath(SONREL_WINDOW_BINARY, "app/sonrel"); }
+std::string WindowBinary() {
+    return ProgramPath(SONREL_WINDOW_BINARY, "app/sonrel");
+}
 
 constexpr std::size_t StopLatencyBytes = 8820;   // 50 ms of sound
 constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
@@ -71,8 +73,8 @@ struct Files {
 
 class Program {
 public:
-    Program(const std::string& binary, const std::vector<std::string>& args, const TempFolder& folder,
-            const std::string& pulseServer = {}) {
+    Program(const std::string& binary, const std::vector<std::string>& args,
+            const TempFolder& folder, const std::string& pulseServer = {}) {
         QStringList list;
         for (const std::string& arg : args)
             list << QString::fromStdString(arg);
@@ -135,6 +137,13 @@ std::size_t RoundsMatched(const std::string& recording, std::size_t start,
     return static_cast<std::size_t>(cut.first - recording.begin()) - start;
 }
 
+// At least two rounds from start, played on without a break; where they part is said in the words
+// the test command knows for a cycle that PipeWire skipped.
+void ExpectTwoRounds(const std::string& recording, std::size_t start, const std::string& round) {
+    const std::size_t matched = RoundsMatched(recording, start, round);
+    EXPECT_GE(matched, 2 * round.size()) << "the rounds differ at byte " << matched;
+}
+
 TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
     TempFolder folder;
     const Files files(folder);
@@ -191,7 +200,7 @@ TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
     const std::size_t start = WaitForRounds(recorder, round, 2);
     ASSERT_NE(start, std::string::npos)
         << "two rounds never reached the monitor; stderr: " << player.Errors();
-    EXPECT_GE(RoundsMatched(recorder.Bytes(), start, round), 2 * round.size());
+    ExpectTwoRounds(recorder.Bytes(), start, round);
     player.Signal(SIGTERM);
     EXPECT_TRUE(player.EndedWithCodeZero());
     EXPECT_NE(player.Output().find("3/3  100000 bytes (0.6 s)  " + folder / "cut.reg"),
@@ -293,7 +302,7 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
         const std::size_t start = WaitForRounds(recorder, files.round, 2);
         EXPECT_NE(start, std::string::npos) << "no two rounds from the server started later";
         if (start != std::string::npos) {
-            EXPECT_GE(RoundsMatched(recorder.Bytes(), start, files.round), 2 * files.round.size());
+            ExpectTwoRounds(recorder.Bytes(), start, files.round);
         }
         player.Signal(SIGTERM);
         EXPECT_TRUE(player.EndedWithCodeZero());
@@ -323,13 +332,14 @@ TEST(Headless, StartedBeforeItsAlsaDeviceIsThereItPlaysOnceTheDeviceIs) {
         EXPECT_NE(start, std::string::npos)
             << "no two rounds once the device was there; stderr: " << player.Errors();
         if (start != std::string::npos) {
-            EXPECT_GE(RoundsMatched(recorder.Bytes(), start, files.round), 2 * files.round.size());
+            ExpectTwoRounds(recorder.Bytes(), start, files.round);
         }
         player.Signal(SIGTERM);
         EXPECT_TRUE(player.EndedWithCodeZero());
     }
     server.Stop();
-    EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n")) << player.Output();
+    EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n"))
+        << player.Output();
 }
 
 // As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
@@ -350,7 +360,7 @@ TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
     player.Signal(SIGTERM);
     EXPECT_TRUE(player.EndedWithCodeZero());
     const std::string recording = recorder.Bytes();
-    EXPECT_GE(RoundsMatched(recording, start, files.round), 2 * files.round.size());
+    ExpectTwoRounds(recording, start, files.round);
     // The device was given the rounds from the first byte on, and nothing else.
     const std::string given = ReadBytes(devices.PulseFile());
     EXPECT_GE(given.size(), 2 * files.round.size());
@@ -445,8 +455,7 @@ private:
         }
     }
 
-    template <typename Condition>
-    bool Until(Condition condition) {
+    template <typename Condition> bool Until(Condition condition) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -524,7 +533,8 @@ TEST_F(HeadlessOnATerminal, PlaysInTheBackgroundAndTakesTheKeysOnlyInTheForegrou
     while (ReadBytes(folder / "out").find("stopped") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(ReadBytes(folder / "out").find("stopped"), std::string::npos) << "space was not taken";
+    EXPECT_NE(ReadBytes(folder / "out").find("stopped"), std::string::npos)
+        << "space was not taken";
     terminal.Type("q");
     ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt)) << terminal.Screen();
     ASSERT_TRUE(terminal.Run("echo exit $?"));
@@ -544,12 +554,14 @@ TEST_F(HeadlessOnATerminal, CtrlBackslashEndsItWithTheTerminalAsItWas) {
 }
 
 TEST_F(HeadlessOnATerminal, PlaysOnWhenTheReaderOfItsLinesHasGone) {
-    // A round of 1.3 s, so that the entry being read at a block's end changes, and with it the line.
+    // A round of 1.3 s, so that the entry being read at a block's end changes, and with it the
+    // line.
     const std::string a = NonZeroSamples(BufferSize / 5 * 3, 7);
     const std::string b = NonZeroSamples(BufferSize / 10 * 7, 8);
     folder.Write("a.wav", CanonicalWav(a));
     folder.Write("b.wav", CanonicalWav(b));
-    terminal.Type(Player() + " a.wav b.wav | head -2\n"); // the output's line, then the first entry's
+    terminal.Type(Player() +
+                  " a.wav b.wav | head -2\n"); // the output's line, then the first entry's
     ASSERT_TRUE(terminal.WaitFor("/2  ")) << terminal.Screen();
     ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
     // A line may change once a second; these rounds come after several were refused.
