@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,33 @@ inline std::string Samples(const std::vector<double>& values, int decimals) {
     for (double v : values)
         out += (out.empty() ? "" : " ") + Fixed(v, decimals);
     return out;
+}
+
+// Hands each "--name value" pair of the command line to its setter; false when a name is unknown
+// or has no value.
+using OptionSetters = std::map<std::string, std::function<void(const std::string&)>>;
+
+inline bool ReadOptions(int argc, char** argv, const OptionSetters& setters) {
+    for (int i = 1; i < argc; i += 2) {
+        const auto setter = setters.find(argv[i]);
+        if (setter == setters.end() || i + 1 >= argc)
+            return false;
+        setter->second(argv[i + 1]);
+    }
+    return true;
+}
+
+// A benchmark's main: its options read, then its runs; an error ends it with one line.
+template <typename Options>
+int BenchMain(const char* name, int argc, char** argv, Options (*parse)(int, char**),
+              void (*run)(const Options&)) {
+    try {
+        run(parse(argc, argv));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", name, error.what());
+        return 1;
+    }
+    return 0;
 }
 
 // One row of the table: the figure and its anchor, both already with their units.

@@ -97,7 +97,7 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    const std::map<std::string, std::function<void(const std::string&)>> setters = {
+    const OptionSetters setters = {
         {"--player", [&](const std::string& v) { options.player = v; }},
         {"--bare", [&](const std::string& v) { options.bare = v; }},
         {"--pacat", [&](const std::string& v) { options.pacat = v; }},
@@ -110,13 +110,8 @@ Options ParseOptions(int argc, char** argv) {
         {"--samples", [&](const std::string& v) { options.samples = std::stoi(v); }},
         {"--figures", [&](const std::string& v) { options.figures = v; }},
     };
-    for (int i = 1; i < argc; i += 2) {
-        const auto setter = setters.find(argv[i]);
-        if (setter == setters.end() || i + 1 >= argc)
-            Usage(argv[0]);
-        setter->second(argv[i + 1]);
-    }
-    if (options.work.empty() || options.durationS < 1 || options.repeats < 1 || options.samples < 1)
+    if (!ReadOptions(argc, argv, setters) || options.work.empty() || options.durationS < 1 ||
+        options.repeats < 1 || options.samples < 1)
         Usage(argv[0]);
     // The benchmark moves into the work folder, so relative paths would point elsewhere.
     for (std::string* path :
@@ -660,11 +655,6 @@ void Run(const Options& options) {
 } // namespace sonrel::bench
 
 int main(int argc, char** argv) {
-    try {
-        sonrel::bench::Run(sonrel::bench::ParseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "sonrel_bench_playback: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    using namespace sonrel::bench;
+    return BenchMain("sonrel_bench_playback", argc, argv, ParseOptions, Run);
 }

@@ -23,18 +23,12 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--headless")
-            options.headless = value;
-        else if (name == "--duration")
-            options.durationS = std::stoi(value);
-        else if (name == "--repeats")
-            options.repeats = std::stoi(value);
-        else
-            throw std::invalid_argument("unknown option " + name);
-    }
-    if (options.headless.empty())
+    const bool read = ReadOptions(
+        argc, argv,
+        {{"--headless", [&](const std::string& v) { options.headless = v; }},
+         {"--duration", [&](const std::string& v) { options.durationS = std::stoi(v); }},
+         {"--repeats", [&](const std::string& v) { options.repeats = std::stoi(v); }}});
+    if (!read || options.headless.empty())
         throw std::invalid_argument(
             "usage: sonrel_bench_snapcast --headless PATH [--duration S] [--repeats N]");
     return options;
@@ -119,11 +113,6 @@ void Run(const Options& options) {
 } // namespace sonrel::bench
 
 int main(int argc, char** argv) {
-    try {
-        sonrel::bench::Run(sonrel::bench::ParseOptions(argc, argv));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "sonrel_bench_snapcast: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    using namespace sonrel::bench;
+    return BenchMain("sonrel_bench_snapcast", argc, argv, ParseOptions, Run);
 }

@@ -13,6 +13,8 @@ namespace sonrel {
 namespace {
 
 constexpr std::int64_t OutputRate = 44100;
+// Below this the resampler's run-up before each start makes minutes of output, held up by a fill.
+constexpr std::int64_t MinInputRate = 1000;
 constexpr std::int64_t MaxInputRate = 768000;
 constexpr std::int64_t ChunkFrames = 4096; // input frames decoded at a time
 // Input frames the resampler sees before the first frame it delivers: past its filter's reach, so
@@ -331,7 +333,7 @@ bool ConvertedSource::Open(ByteFile& file, const WaveLayout& layout,
         return false;
     }
     const SF_INFO& info = decoder->info;
-    if (info.channels <= 0 || info.samplerate <= 0 || info.samplerate > MaxInputRate) {
+    if (info.channels <= 0 || info.samplerate < MinInputRate || info.samplerate > MaxInputRate) {
         Fail("unsupported sample rate " + std::to_string(info.samplerate) + " Hz");
         return false;
     }

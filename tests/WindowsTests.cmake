@@ -69,3 +69,29 @@ sonrel_add_test(e2e_headless_win32_tests SOURCES e2e/HeadlessWin32Test.cpp LIBS 
 target_compile_definitions(e2e_headless_win32_tests PRIVATE
   SONREL_HEADLESS_BINARY="Z:$<TARGET_FILE:sonrel-headless>")
 add_dependencies(e2e_headless_win32_tests sonrel-headless)
+
+# The shared tests of the core that build for Windows as they stand.
+sonrel_add_test(player_long_file_tests SOURCES player/LongFilesTest.cpp LIBS sonrel_player
+  LABELS player)
+sonrel_add_test(player_reader_tests SOURCES player/PlaybackStateTest.cpp LIBS sonrel_player
+  LABELS player)
+sonrel_add_test(playlist_tests SOURCES playlist/PlaylistCommandsTest.cpp LIBS sonrel_playlist
+  LABELS playlist)
+# Left out: names of bytes that are not UTF-8, a name's trailing blank (Windows drops it, so the
+# file without it is found), and relative entries resolved to '/' paths (Windows gives '\').
+string(JOIN ":" posix_list_cases *.SavedPlaylistLoadsBackByteForByte */EightBitName
+  */TrailingBlankKept */AsLsWritesIt */RelativeBesideTheListThenCurrentFolder)
+set_property(TEST playlist_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${posix_list_cases}")
+sonrel_add_test(platform_files_tests SOURCES platform/FilesTest.cpp LIBS sonrel_platform
+  LABELS platform)
+# Left out: a read error from /proc, permission bits (Windows keeps only a read-only attribute)
+# and symlinks (wine makes none).
+string(JOIN ":" posix_file_cases Files.ReadErrorEndsTheTextAndIsReported
+  TextWriter.WritesExactBytesOverALongerFileKeepingItsPermissions
+  TextWriter.NewFileGetsTheUsualPermissions TextWriter.SymlinkStaysALinkToTheNewFile)
+set_property(TEST platform_files_tests APPEND PROPERTY ENVIRONMENT
+  "GTEST_FILTER=-${posix_file_cases}")
+sonrel_add_test(platform_paths_tests SOURCES platform/PathsTest.cpp LIBS sonrel_platform
+  LABELS platform)
+# The rest hold POSIX paths: '/' joins, symlinks, and a current folder that can be removed.
+set_property(TEST platform_paths_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=ExtractFile*")

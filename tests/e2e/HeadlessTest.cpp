@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -35,6 +35,19 @@ namespace sonrel::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The programs this build made, or those of the build SONREL_E2E_PROGRAMS_FROM names (the arm64
+// build's, started through binfmt_misc: under qemu-user a test cannot start a child program).
+std::string ProgramPath(const char* built, const char* inAnotherBuild) {
+    const char* from = std::getenv("SONREL_E2E_PROGRAMS_FROM");
+    return from ? std::string(from) + "/" + inAnotherBuild : std::string(built);
+}
+std::string HeadlessBinary() {
+    return ProgramPath(SONREL_HEADLESS_BINARY, "headless/sonrel-headless");
+}
+std::string WindowBinary() {
+    return ProgramPath(SONREL_WINDOW_BINARY, "app/sonrel");
+}
 
 constexpr std::size_t StopLatencyBytes = 8820;   // 50 ms of sound
 constexpr std::size_t SilenceAfterBytes = 26460; // 150 ms watched after the sound ends
@@ -60,8 +73,8 @@ struct Files {
 
 class Program {
 public:
-    Program(const char* binary, const std::vector<std::string>& args, const TempFolder& folder,
-            const std::string& pulseServer = {}) {
+    Program(const std::string& binary, const std::vector<std::string>& args,
+            const TempFolder& folder, const std::string& pulseServer = {}) {
         QStringList list;
         for (const std::string& arg : args)
             list << QString::fromStdString(arg);
@@ -73,7 +86,7 @@ public:
         out_ = folder / "stdout", err_ = folder / "stderr";
         process_.setStandardOutputFile(QString::fromStdString(out_));
         process_.setStandardErrorFile(QString::fromStdString(err_));
-        process_.start(QString::fromUtf8(binary), list);
+        process_.start(QString::fromStdString(binary), list);
         started_ = process_.waitForStarted();
     }
     ~Program() {
@@ -124,13 +137,20 @@ std::size_t RoundsMatched(const std::string& recording, std::size_t start,
     return static_cast<std::size_t>(cut.first - recording.begin()) - start;
 }
 
+// At least two rounds from start, played on without a break; where they part is said in the words
+// the test command knows for a cycle that PipeWire skipped.
+void ExpectTwoRounds(const std::string& recording, std::size_t start, const std::string& round) {
+    const std::size_t matched = RoundsMatched(recording, start, round);
+    EXPECT_GE(matched, 2 * round.size()) << "the rounds differ at byte " << matched;
+}
+
 TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
     TempFolder folder;
     const Files files(folder);
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    Program player(HeadlessBinary(), args, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);
@@ -174,13 +194,13 @@ TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
     const std::string list = folder.Write("list.lst", "a.wav\nb.wav\ncut.reg\n");
     const std::string round = a + b + c.substr(50000, 100000);
     MonitorRecorder recorder;
-    Program player(SONREL_HEADLESS_BINARY, {"--play", list}, folder);
+    Program player(HeadlessBinary(), {"--play", list}, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, round, 2);
     ASSERT_NE(start, std::string::npos)
         << "two rounds never reached the monitor; stderr: " << player.Errors();
-    EXPECT_GE(RoundsMatched(recorder.Bytes(), start, round), 2 * round.size());
+    ExpectTwoRounds(recorder.Bytes(), start, round);
     player.Signal(SIGTERM);
     EXPECT_TRUE(player.EndedWithCodeZero());
     EXPECT_NE(player.Output().find("3/3  100000 bytes (0.6 s)  " + folder / "cut.reg"),
@@ -207,7 +227,7 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
         round += length;
     MonitorRecorder recorder;
     Program player(
-        SONREL_HEADLESS_BINARY,
+        HeadlessBinary(),
         {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"}, folder);
     ASSERT_TRUE(player.Started());
 
@@ -260,7 +280,7 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     PrivateServer server;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder, server.Address());
+    Program player(HeadlessBinary(), args, folder, server.Address());
     ASSERT_TRUE(player.Started());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const std::string waiting = "sonrel: waiting for the sound server";
@@ -282,13 +302,44 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
         const std::size_t start = WaitForRounds(recorder, files.round, 2);
         EXPECT_NE(start, std::string::npos) << "no two rounds from the server started later";
         if (start != std::string::npos) {
-            EXPECT_GE(RoundsMatched(recorder.Bytes(), start, files.round), 2 * files.round.size());
+            ExpectTwoRounds(recorder.Bytes(), start, files.round);
         }
         player.Signal(SIGTERM);
         EXPECT_TRUE(player.EndedWithCodeZero());
     }
     server.Stop();
     EXPECT_NE(player.Output().find("1/4  "), std::string::npos) << player.Output();
+}
+
+// As on a board whose sound card appears after the service has started: the device (here one that
+// plays through a sound server not yet up) cannot be opened at first, and is played once it can.
+TEST(Headless, StartedBeforeItsAlsaDeviceIsThereItPlaysOnceTheDeviceIs) {
+    TempFolder folder;
+    const Files files(folder);
+    const AlsaDevices devices(folder);
+    PrivateServer server;
+    std::vector<std::string> args = {"--play", "--output", "alsa:sonrel_pulse"};
+    args.insert(args.end(), files.args.begin(), files.args.end());
+    Program player(HeadlessBinary(), args, folder, server.Address());
+    ASSERT_TRUE(player.Started());
+    std::this_thread::sleep_for(2s); // the player tries the missing device a few times
+
+    ASSERT_TRUE(server.Start());
+    {
+        const ScopedPulseServer pointed(server.Address());
+        MonitorRecorder recorder;
+        const std::size_t start = WaitForRounds(recorder, files.round, 2);
+        EXPECT_NE(start, std::string::npos)
+            << "no two rounds once the device was there; stderr: " << player.Errors();
+        if (start != std::string::npos) {
+            ExpectTwoRounds(recorder.Bytes(), start, files.round);
+        }
+        player.Signal(SIGTERM);
+        EXPECT_TRUE(player.EndedWithCodeZero());
+    }
+    server.Stop();
+    EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n"))
+        << player.Output();
 }
 
 // As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
@@ -300,7 +351,7 @@ TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--output", "alsa:sonrel_pulse"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program player(SONREL_HEADLESS_BINARY, args, folder);
+    Program player(HeadlessBinary(), args, folder);
     ASSERT_TRUE(player.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);
@@ -309,7 +360,7 @@ TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
     player.Signal(SIGTERM);
     EXPECT_TRUE(player.EndedWithCodeZero());
     const std::string recording = recorder.Bytes();
-    EXPECT_GE(RoundsMatched(recording, start, files.round), 2 * files.round.size());
+    ExpectTwoRounds(recording, start, files.round);
     // The device was given the rounds from the first byte on, and nothing else.
     const std::string given = ReadBytes(devices.PulseFile());
     EXPECT_GE(given.size(), 2 * files.round.size());
@@ -404,8 +455,7 @@ private:
         }
     }
 
-    template <typename Condition>
-    bool Until(Condition condition) {
+    template <typename Condition> bool Until(Condition condition) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -455,7 +505,7 @@ protected:
         EXPECT_EQ(ReadBytes(folder / when), ReadBytes(folder / "before")) << when;
     }
 
-    std::string Player() const { return std::string(SONREL_HEADLESS_BINARY); }
+    std::string Player() const { return HeadlessBinary(); }
 
     TempFolder folder;
     MonitorRecorder recorder;
@@ -483,7 +533,8 @@ TEST_F(HeadlessOnATerminal, PlaysInTheBackgroundAndTakesTheKeysOnlyInTheForegrou
     while (ReadBytes(folder / "out").find("stopped") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(ReadBytes(folder / "out").find("stopped"), std::string::npos) << "space was not taken";
+    EXPECT_NE(ReadBytes(folder / "out").find("stopped"), std::string::npos)
+        << "space was not taken";
     terminal.Type("q");
     ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt)) << terminal.Screen();
     ASSERT_TRUE(terminal.Run("echo exit $?"));
@@ -503,12 +554,14 @@ TEST_F(HeadlessOnATerminal, CtrlBackslashEndsItWithTheTerminalAsItWas) {
 }
 
 TEST_F(HeadlessOnATerminal, PlaysOnWhenTheReaderOfItsLinesHasGone) {
-    // A round of 1.3 s, so that the entry being read at a block's end changes, and with it the line.
+    // A round of 1.3 s, so that the entry being read at a block's end changes, and with it the
+    // line.
     const std::string a = NonZeroSamples(BufferSize / 5 * 3, 7);
     const std::string b = NonZeroSamples(BufferSize / 10 * 7, 8);
     folder.Write("a.wav", CanonicalWav(a));
     folder.Write("b.wav", CanonicalWav(b));
-    terminal.Type(Player() + " a.wav b.wav | head -2\n"); // the output's line, then the first entry's
+    terminal.Type(Player() +
+                  " a.wav b.wav | head -2\n"); // the output's line, then the first entry's
     ASSERT_TRUE(terminal.WaitFor("/2  ")) << terminal.Screen();
     ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
     // A line may change once a second; these rounds come after several were refused.
@@ -554,7 +607,7 @@ TEST(WindowFromTheCommandLine, PlaysTheFilesItIsGivenWithPlayExactly) {
     MonitorRecorder recorder;
     std::vector<std::string> args = {"--play"};
     args.insert(args.end(), files.args.begin(), files.args.end());
-    Program window(SONREL_WINDOW_BINARY, args, folder);
+    Program window(WindowBinary(), args, folder);
     ASSERT_TRUE(window.Started());
 
     const std::size_t start = WaitForRounds(recorder, files.round, 2);

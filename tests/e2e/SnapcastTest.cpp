@@ -142,7 +142,6 @@ TEST_P(SnapcastRooms, AServerKilledAndStartedAgainGoesOnWithTheRotationInOrder) 
     Click();
     ASSERT_TRUE(RoomsHear(2 * BlockBytes)) << "the rooms never played";
     testing::internal::CaptureStderr();
-    const std::size_t sizesAtKill[] = {roomA_->Bytes().size(), roomB_->Bytes().size()};
     server_.KillAtOnce();
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return form.windowTitle() == caption + QStringLiteral(" (no sound server)"); }, 10s))
@@ -155,14 +154,10 @@ TEST_P(SnapcastRooms, AServerKilledAndStartedAgainGoesOnWithTheRotationInOrder) 
     const int donesAtRestart = dones;
     ASSERT_TRUE(ProcessEventsUntil([&] { return form.windowTitle() == caption; }, 10s))
         << "the window never showed the server back";
-    // A client that finds the server again starts its file anew.
     ASSERT_TRUE(ProcessEventsUntil(
-        [&] {
-            return roomA_->Bytes().size() < sizesAtKill[0] &&
-                   roomB_->Bytes().size() < sizesAtKill[1];
-        },
-        10s))
-        << "the rooms never found the server again";
+        [&] { return roomA_->FilesOpened() >= 2 && roomB_->FilesOpened() >= 2; }, 10s))
+        << "the rooms never found the server again\n"
+        << roomA_->Log() << roomB_->Log() << server_.Log();
     ASSERT_TRUE(RoomsHear(3 * BlockBytes));
     EXPECT_TRUE(form.State().Playing());
     const std::string errors = testing::internal::GetCapturedStderr();

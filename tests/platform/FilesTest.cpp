@@ -1,17 +1,22 @@
 #include "platform/files/Files.h"
 
-#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
+#ifndef _WIN32
+#include "tests/support/FileSizeLimit.h"
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace sonrel {
 namespace {
@@ -178,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Opening and reading errors
 
 TEST(Files, OpenRefusesMissingFilesFoldersAndPipes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes in a folder are POSIX's";
+#else
     TempFolder folder;
     // A pipe with no writer would block a read for good.
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
@@ -199,6 +207,7 @@ TEST(Files, OpenRefusesMissingFilesFoldersAndPipes) {
         EXPECT_EQ(text.LastError(), c.reason);
         EXPECT_TRUE(text.Eof());
     }
+#endif
 }
 
 TEST(Files, ReadErrorEndsTheTextAndIsReported) {
@@ -309,6 +318,9 @@ TEST(TextWriter, CreateFailsWhereNoFileCanBePut) {
 }
 
 TEST(TextWriter, WriteErrorLeavesTheOldFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit is POSIX's";
+#else
     TempFolder folder;
     const std::string old = "/old/one.wav\r\n/old/two.wav\r\n";
     const std::string target = folder.Write("out.lst", old);
@@ -322,6 +334,7 @@ TEST(TextWriter, WriteErrorLeavesTheOldFileWhole) {
     EXPECT_EQ(writer.LastError(), "File too large");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"out.lst"});
+#endif
 }
 
 TEST(TextWriter, UnfinishedFileIsAbandoned) {
@@ -357,6 +370,8 @@ TEST(TextWriter, SymlinkStaysALinkToTheNewFile) {
     EXPECT_EQ(FolderNames(folder / "real"), (std::vector<std::string>{"later.lst", "list.lst"}));
 }
 
+// Users and permission bits are POSIX's; the Windows files test has the read-only attribute.
+#ifndef _WIN32
 // Permission bits bind every user but root, whom the tests run as: the cases that turn on them
 // run in a child process that has become this unprivileged user first.
 constexpr uid_t UnprivilegedId = 65534;
@@ -400,7 +415,10 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "the child failed";
 }
+#endif
 
+// Users, permission bits and mounts are POSIX's, as above.
+#ifndef _WIN32
 // Writes text to path and closes it; "saved", or the reason it failed.
 std::string Save(const std::string& path, const std::string& text) {
     TextWriter writer;
@@ -519,7 +537,80 @@ TEST(TextWriter, WriteProtectedFileIsRefusedToRootToo) {
     }
 }
 
+// A small file system of the test's own (a tmpfs, which root may mount), to fill up or to make
+// read-only, as an SD card in a board does after months of logs or a failing write.
+class SmallCard {
+public:
+    explicit SmallCard(const std::string& path) : path_(path) {
+        fs::create_directory(path);
+        mounted_ = ::mount("sonrel-test-card", path.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~SmallCard() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallCard(const SmallCard&) = delete;
+    SmallCard& operator=(const SmallCard&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    // Writes a file until the card holds no more.
+    void Fill() const {
+        std::ofstream filler(path_ + "/filler", std::ios::binary);
+        const std::string page(4096, 'f');
+        while (filler.write(page.data(), static_cast<std::streamsize>(page.size())).flush()) {
+        }
+    }
+    bool MakeReadOnly() const {
+        return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST(TextWriter, FullOrReadOnlyCardSaysSoAndKeepsTheOldList) {
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to mount a small file system of its own";
+    const std::string old = "/old/a.wav\r\n/old/b.wav\r\n";
+    const std::string text(20000, 'n'); // more than the few pages a full card may still have
+    enum class Card { Full, ReadOnly };
+    const struct {
+        const char* name;
+        Card card;
+        bool oldList;
+        std::string result;
+    } cases[] = {{"FullWithAList", Card::Full, true, "No space left on device"},
+                 {"FullWithoutAList", Card::Full, false, "No space left on device"},
+                 {"ReadOnlyWithAList", Card::ReadOnly, true, "Read-only file system"},
+                 {"ReadOnlyWithoutAList", Card::ReadOnly, false, "Read-only file system"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const SmallCard card(folder / "card");
+        ASSERT_TRUE(card.Mounted()) << "mount: " << std::strerror(errno);
+        const std::string target = folder / "card/out.lst";
+        if (c.oldList)
+            folder.Write("card/out.lst", old);
+        if (c.card == Card::Full)
+            card.Fill();
+        else
+            ASSERT_TRUE(card.MakeReadOnly()) << "remount: " << std::strerror(errno);
+        const std::vector<std::string> before = FolderNames(folder / "card");
+
+        EXPECT_EQ(Save(target, text), c.result);
+        EXPECT_EQ(FolderNames(folder / "card"), before) << "a file was left behind or lost";
+        if (c.oldList) {
+            EXPECT_EQ(ReadBytes(target), old);
+        }
+    }
+}
+#endif
+
 TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
+#ifdef _WIN32
+    GTEST_SKIP() << "NAME_MAX is POSIX's; Windows counts a name's length in UTF-16";
+#else
     TempFolder folder;
     const std::string name = std::string(NAME_MAX - 4, 'n') + ".lst";
     for (const char* text : {"first", "second"}) {
@@ -528,6 +619,7 @@ TEST(TextWriter, NameOfTheLongestLengthIsSaved) {
         EXPECT_EQ(ReadBytes(folder / name), std::string(text) + "\r\n");
         EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{name});
     }
+#endif
 }
 
 } // namespace

@@ -255,14 +255,16 @@ TEST(ConvertedSource, MixedEntriesFollowWithNoGap) {
 TEST(ConvertedSource, UndecodableFilesArePassedOverAndNamedOnce) {
     TempFolder dir;
     const std::string data = Samples(8000, 2);
-    const auto format = [](std::uint16_t tag, std::uint16_t channels) {
+    const auto format = [](std::uint16_t tag, std::uint16_t channels, std::uint32_t rate) {
         return Chunk("fmt ",
-                     Le16(tag) + Le16(channels) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16));
+                     Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * 4) + Le16(4) + Le16(16));
     };
-    const std::string mp3 = dir.Write("mp3.wav", Riff(format(0x55, 2) + Chunk("data", data)));
-    const std::string none = dir.Write("none.wav", Riff(format(1, 0) + Chunk("data", data)));
+    const std::string mp3 =
+        dir.Write("mp3.wav", Riff(format(0x55, 2, 44100) + Chunk("data", data)));
+    const std::string none = dir.Write("none.wav", Riff(format(1, 0, 44100) + Chunk("data", data)));
+    const std::string slow = dir.Write("slow.wav", Riff(format(1, 2, 14) + Chunk("data", data)));
     const std::string next = Samples(30000, 3);
-    VectorPlaylist list({mp3, none, dir.Write("next.wav", CanonicalWav(next))});
+    VectorPlaylist list({mp3, none, slow, dir.Write("next.wav", CanonicalWav(next))});
     std::ostringstream errors;
     auto state = Started(list, errors);
     EXPECT_EQ(state->SourceLength(), 0);
@@ -272,9 +274,10 @@ TEST(ConvertedSource, UndecodableFilesArePassedOverAndNamedOnce) {
     std::vector<std::string> named;
     for (std::string line; std::getline(lines, line);)
         named.push_back(line);
-    ASSERT_EQ(named.size(), 2u) << errors.str();
+    ASSERT_EQ(named.size(), 3u) << errors.str();
     EXPECT_EQ(named[0].rfind("sonrel: cannot play " + mp3 + ": ", 0), 0u) << named[0];
     EXPECT_EQ(named[1].rfind("sonrel: cannot play " + none + ": ", 0), 0u) << named[1];
+    EXPECT_EQ(named[2], "sonrel: cannot play " + slow + ": unsupported sample rate 14 Hz");
 }
 
 } // namespace

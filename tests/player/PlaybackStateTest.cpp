@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#ifndef _WIN32
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 namespace sonrel::test {
 namespace {
@@ -443,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {Samples(100000, 22), Slice(Crumb, 0, 8)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
 // Counts the times a file is opened, as the kernel reports them.
 class OpenCounter {
 public:
@@ -473,8 +476,12 @@ public:
 private:
     int fd_;
 };
+#endif
 
 TEST(FillBuffer, TinyEntryOpensItsFileAFewTimesPerFill) {
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the opens through inotify, which Windows has no match for";
+#else
     TempFolder dir;
     const std::string path = dir.Write("crumb.wav", CanonicalWav(Slice(Crumb, 0, 8)));
     VectorPlaylist list({path});
@@ -486,6 +493,7 @@ TEST(FillBuffer, TinyEntryOpensItsFileAFewTimesPerFill) {
         EXPECT_GE(count, 1) << "fill " << fill;
         EXPECT_LE(count, 4) << "fill " << fill;
     }
+#endif
 }
 
 // What one playlist entry yields, worked out apart from the reader: whole frames of the sample

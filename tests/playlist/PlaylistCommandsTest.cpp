@@ -1,14 +1,16 @@
 #include "playlist/PlaylistCommands.h"
 
-#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VectorPlaylist.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <vector>
+#ifndef _WIN32
+#include "tests/support/FileSizeLimit.h"
+#include <sys/stat.h>
+#endif
 
 namespace sonrel {
 namespace {
@@ -49,11 +51,15 @@ protected:
     void SetUp() override {
         base_ = fs::canonical(folder_.Path()).string();
         for (const char* name :
-             {"one.wav", "two.wav", "blank.wav ", "\xe9t\xe9.wav", "lists/rel.wav",
-              "lists/both.wav", "cwd/both.wav", "cwd/cwd.wav"}) {
+             {"one.wav", "two.wav", "blank.wav ", "lists/rel.wav", "lists/both.wav",
+              "cwd/both.wav", "cwd/cwd.wav"}) {
             fs::create_directories(fs::path(base_ + '/' + name).parent_path());
             folder_.Write(name, "RIFF");
         }
+#ifndef _WIN32
+        // Bytes that are not UTF-8 make a name only on POSIX file systems.
+        folder_.Write("\xe9t\xe9.wav", "RIFF");
+#endif
         fs::create_directory(base_ + "/dir.wav");
     }
 
@@ -115,8 +121,10 @@ TEST(LoadListFile, FilesThatCannotBeReadAreReportedByName) {
         {folder / "missing.lst",
          "Cannot open the list file " + (folder / "missing.lst") + ": No such file or directory"},
         {folder.Path(), "Cannot open the list file " + folder.Path() + ": Is a directory"},
+#ifndef _WIN32
         // Reading this process's memory at address 0 fails with an I/O error.
         {"/proc/self/mem", "Cannot read the list file /proc/self/mem: Input/output error"},
+#endif
     };
     for (const auto& c : cases) {
         VectorPlaylist playlist({"kept"});
@@ -171,6 +179,10 @@ TEST(SaveListFile, EmptyPlaylistWritesNothing) {
 }
 
 TEST(SaveListFile, FailureThrowsAndKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit and permission bits are POSIX's; the Windows files test "
+                    "refuses a read-only file";
+#else
     TempFolder folder;
     const std::string old = "/old/a.wav\r\n";
     const std::string list = folder.Write("out.lst", old);
@@ -205,6 +217,7 @@ TEST(SaveListFile, FailureThrowsAndKeepsTheOldFile) {
     EXPECT_EQ(ReadBytes(list), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1)
         << "a temporary file was left behind";
+#endif
 }
 
 TEST(SaveListFile, SavedPlaylistLoadsBackByteForByte) {

@@ -131,6 +131,8 @@ public:
     std::uint16_t TcpPort() const { return tcpPort_; }
     std::uint16_t StreamPort() const { return streamPort_; }
     std::string Folder() const { return folder_.Path(); }
+    // What it said, for a failure's message.
+    std::string Log() const { return ReadBytes(folder_ / "snapserver.log"); }
 
 private:
     static constexpr const char* Format = "sampleformat=44100:16:2&codec=pcm";
@@ -148,9 +150,19 @@ public:
         : file_(server.Folder() + "/" + room + ".raw"),
           process_({"snapclient", "-h", "127.0.0.1", "-p", std::to_string(server.StreamPort()),
                     "--hostID", room, "--player", "file:filename=" + file_, "--mixer", "none",
-                    "--logsink", "null"}) {}
+                    "--logsink", "file:" + file_ + ".log"}) {}
 
     std::string Bytes() const { return ReadBytes(file_); }
+    std::string Log() const { return ReadBytes(file_ + ".log"); }
+    // It opens its file anew, emptied, each time it joins the stream, and logs it.
+    int FilesOpened() const {
+        const std::string log = Log();
+        int count = 0;
+        for (std::size_t at = log.find(Opened); at != std::string::npos;
+             at = log.find(Opened, at + 1))
+            ++count;
+        return count;
+    }
     // Until it writes, so it has joined the stream.
     bool WaitUntilPlaying() const {
         for (int tries = 0; tries < 500; ++tries) {
@@ -162,6 +174,8 @@ public:
     }
 
 private:
+    static constexpr const char* Opened = "(Player) Player name: file";
+
     std::string file_;
     ChildProcess process_;
 };
