@@ -63,7 +63,7 @@ sonrel_add_test(platform_files_win32_tests SOURCES platform/FilesWin32Test.cpp
   LIBS sonrel_playlist LABELS platform)
 sonrel_add_test(player_converted_source_win32_tests SOURCES player/ConvertedSourceWin32Test.cpp
   LIBS sonrel_player LABELS player)
-# Not in CI's stage (the windows test preset leaves label e2e out): scripts/test-windows runs it.
+# The headless player as a user starts it, a program of its own.
 sonrel_add_test(e2e_headless_win32_tests SOURCES e2e/HeadlessWin32Test.cpp LIBS sonrel_platform
   LABELS e2e PULSE)
 target_compile_definitions(e2e_headless_win32_tests PRIVATE

@@ -1,16 +1,16 @@
 // sonrel-headless.exe under wine, into the private sound server: it plays a list of WAVs and a
 // region round and round exactly, and prints a line as each entry starts.
+#include "tests/support/HeardUnderWine.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/Samples.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFiles.h"
 
-#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 #include <windows.h>
 
@@ -72,27 +72,14 @@ TEST(Headless, PlaysAListAndARegionRoundAndRoundExactly) {
     MonitorRecorder recorder;
     const std::string outputPath = folder.Path() + "\\out.txt";
     const Headless player({list, region}, outputPath);
-    const std::string head = round.substr(0, 64);
-    std::size_t start = std::string::npos;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string bytes = recorder.Bytes();
-        start = bytes.find(head);
-        if (start != std::string::npos && bytes.size() >= start + 2 * round.size())
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_NE(start, std::string::npos) << "the first entry was never heard";
-    const std::string heard = recorder.Bytes().substr(start, 2 * round.size());
-    ASSERT_EQ(heard.size(), 2 * round.size()) << "two rounds were never heard";
-    const std::string rounds = round + round;
-    const auto cut = std::mismatch(heard.begin(), heard.end(), rounds.begin()).first - heard.begin();
-    const std::size_t at = static_cast<std::size_t>(cut);
-    // Where the sound a little later came from in the rounds tells a repeat from a loss.
-    const std::size_t later = std::min(at + 4096, heard.size());
-    EXPECT_EQ(at, rounds.size()) << "the rounds differ from the files at byte " << at << "; byte "
-                                 << later << " was heard as byte "
-                                 << rounds.find(heard.substr(later, 64)) << " of the rounds";
+    const Heard heard = WaitUntilHeard(recorder, round + round, 30s);
+    EXPECT_TRUE(heard.complete) << "of two rounds, " << heard.matchedBytes
+                                << " bytes were heard in order"
+                                << (heard.faulty ? ", then other sound" : "");
+    std::cout << "heard " << heard.matchedBytes << " bytes in order; wine put in "
+              << heard.insertedFrames << " frames of silence ("
+              << HeardMilliseconds(heard.insertedFrames) << " ms)\n";
+    RecordProperty("inserted_silence_frames", static_cast<int>(heard.insertedFrames));
 
     const std::string output = ReadBytes(outputPath);
     EXPECT_NE(output.find("2/3  250000 bytes"), std::string::npos) << output;

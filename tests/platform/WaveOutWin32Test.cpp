@@ -5,6 +5,7 @@
 #include "platform/sound/WaveOut.h"
 #include "platform/window/MessageWindow.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/HeardUnderWine.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/Samples.h"
 
@@ -26,57 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t BytesPerSecond = 176'400;
-constexpr std::size_t FrameBytes = 4;
 constexpr UINT HeaderSize = sizeof(WAVEHDR);
-
-struct Heard {
-    std::size_t matchedBytes = 0;   // of the expected bytes, heard in order from the first on
-    std::size_t insertedFrames = 0; // silent frames heard in between
-    bool complete = false;
-};
-
-// Walks the recording from where the expected sound starts: each frame is the next expected one,
-// or silence put in between; anything else ends the walk.
-Heard Compare(const std::string& recording, const std::string& expected) {
-    Heard heard;
-    std::size_t at = recording.find(expected.substr(0, 16));
-    if (at == std::string::npos)
-        return heard;
-    const std::string silence(FrameBytes, '\0');
-    while (heard.matchedBytes < expected.size() && at + FrameBytes <= recording.size()) {
-        if (recording.compare(at, FrameBytes, expected, heard.matchedBytes, FrameBytes) == 0)
-            heard.matchedBytes += FrameBytes;
-        else if (recording.compare(at, FrameBytes, silence) == 0)
-            ++heard.insertedFrames;
-        else
-            break;
-        at += FrameBytes;
-    }
-    heard.complete = heard.matchedBytes == expected.size();
-    return heard;
-}
-
-// Waits until every expected byte has been heard, or the recording shows a fault.
-Heard WaitUntilHeard(const MonitorRecorder& recorder, const std::string& expected) {
-    const auto deadline = Clock::now() + 15s;
-    Heard heard;
-    while (Clock::now() < deadline) {
-        const std::string recording = recorder.Bytes();
-        heard = Compare(recording, expected);
-        const bool faulty = heard.matchedBytes > 0 &&
-                            recording.size() > recording.find(expected.substr(0, 16)) +
-                                                   heard.matchedBytes +
-                                                   heard.insertedFrames * FrameBytes + FrameBytes;
-        if (heard.complete || faulty)
-            return heard;
-        std::this_thread::sleep_for(20ms);
-    }
-    return heard;
-}
-
-double Milliseconds(std::size_t frames) {
-    return static_cast<double>(frames * FrameBytes) * 1000.0 / BytesPerSecond;
-}
 
 struct Message {
     UINT msg;
@@ -100,7 +51,7 @@ protected:
         format.nBlockAlign = 4;
         format.nAvgBytesPerSec = BytesPerSecond;
         ASSERT_EQ(sonrel::waveOutOpen(&device_, WAVE_MAPPER, &format, HandleValue(window_), 0,
-                              CALLBACK_WINDOW),
+                                      CALLBACK_WINDOW),
                   MMSYSERR_NOERROR)
             << waveOutOpenErrorText();
     }
@@ -173,18 +124,19 @@ TEST_F(WaveDevice, EveryBlockIsHeardWholeInOrderAndComesBackOnceInOrder) {
     EXPECT_EQ(Done().size(), std::size_t{Blocks}) << "one done per block";
 
     // Closed only once the sound has been heard, so that no block's end is cut off.
-    const Heard heard = WaitUntilHeard(recorder, expected);
+    const test::Heard heard = test::WaitUntilHeard(recorder, expected, 15s);
     EXPECT_TRUE(heard.complete) << "heard " << heard.matchedBytes << " of " << expected.size()
                                 << " bytes in order";
     std::vector<double> spacingMs;
     for (std::size_t i = 1; i < done.size(); ++i)
-        spacingMs.push_back(std::chrono::duration<double, std::milli>(done[i].at - done[i - 1].at)
-                                .count());
+        spacingMs.push_back(
+            std::chrono::duration<double, std::milli>(done[i].at - done[i - 1].at).count());
     const auto [fewest, most] = std::minmax_element(spacingMs.begin(), spacingMs.end());
-    std::cout << "heard " << heard.matchedBytes << " bytes in order; silence put in: "
-              << heard.insertedFrames << " frames (" << Milliseconds(heard.insertedFrames)
-              << " ms); done messages " << *fewest << " to " << *most << " ms apart (blocks of "
-              << BlockBytes * 1000 / BytesPerSecond << " ms)\n";
+    std::cout << "heard " << heard.matchedBytes
+              << " bytes in order; silence put in: " << heard.insertedFrames << " frames ("
+              << test::HeardMilliseconds(heard.insertedFrames) << " ms); done messages " << *fewest
+              << " to " << *most << " ms apart (blocks of " << BlockBytes * 1000 / BytesPerSecond
+              << " ms)\n";
     RecordProperty("inserted_silence_frames", static_cast<int>(heard.insertedFrames));
     RecordProperty("recorded_bytes", static_cast<int>(heard.matchedBytes));
 }
