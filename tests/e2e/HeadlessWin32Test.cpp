@@ -1,5 +1,6 @@
 // sonrel-headless.exe under wine, into the private sound server: it plays a list of WAVs and a
-// region round and round exactly, and prints a line as each entry starts.
+// region round and round exactly, prints a line as each entry starts, and takes keys from its
+// console (which wine makes only where it has a display: the stage runs under xvfb-run).
 #include "tests/support/HeardUnderWine.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/Samples.h"
@@ -23,11 +24,69 @@ std::wstring Wide(const std::string& text) {
     return FileSystemPath(text).wstring();
 }
 
-// The player with its lines going to a file. Wine gives a test no console that console events or
-// keys could reach, so the player is ended by force.
+// A console of the test's own, which the player it starts shares. Wine makes a console that takes
+// input only where it has a display.
+class SharedConsole {
+public:
+    SharedConsole() {
+        ::FreeConsole();
+        if (!::AllocConsole()) {
+            error_ = ::GetLastError();
+            return;
+        }
+        // Wine's console host may answer a moment after the console is made.
+        for (int tries = 0; tries < 100 && !usable_; ++tries) {
+            if (input_ != INVALID_HANDLE_VALUE)
+                ::CloseHandle(input_);
+            SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+            input_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                   nullptr);
+            DWORD mode = 0;
+            usable_ = input_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(input_, &mode);
+            if (!usable_) {
+                error_ = ::GetLastError();
+                ::Sleep(50);
+            }
+        }
+    }
+    ~SharedConsole() {
+        if (input_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(input_);
+        ::FreeConsole();
+    }
+    SharedConsole(const SharedConsole&) = delete;
+    SharedConsole& operator=(const SharedConsole&) = delete;
+
+    bool Usable() const { return usable_; }
+    DWORD Error() const { return error_; }
+    HANDLE Input() const { return input_; }
+
+    void Press(WORD key, wchar_t character) {
+        INPUT_RECORD records[2]{};
+        for (int i = 0; i < 2; ++i) {
+            records[i].EventType = KEY_EVENT;
+            records[i].Event.KeyEvent.bKeyDown = i == 0;
+            records[i].Event.KeyEvent.wRepeatCount = 1;
+            records[i].Event.KeyEvent.wVirtualKeyCode = key;
+            records[i].Event.KeyEvent.uChar.UnicodeChar = character;
+        }
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteConsoleInputW(input_, records, 2, &written));
+    }
+
+private:
+    HANDLE input_ = INVALID_HANDLE_VALUE;
+    bool usable_ = false;
+    DWORD error_ = 0;
+};
+
+// The player with its lines going to a file; input from the console given, else the test's own.
 class Headless {
 public:
-    Headless(const std::vector<std::string>& args, const std::string& outputPath) {
+    Headless(const std::vector<std::string>& args, const std::string& outputPath,
+             HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE))
+        : outputPath_(outputPath) {
         std::wstring line = L"\"" + Wide(SONREL_HEADLESS_BINARY) + L"\"";
         for (const std::string& arg : args)
             line += L" \"" + Wide(arg) + L"\"";
@@ -37,7 +96,7 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdInput = input;
         startup.hStdOutput = output_;
         startup.hStdError = output_;
         if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -54,7 +113,32 @@ public:
     Headless(const Headless&) = delete;
     Headless& operator=(const Headless&) = delete;
 
+    std::string Output() const { return ReadBytes(outputPath_); }
+    // Until the output holds the text this many times.
+    bool WaitForOutput(const std::string& text, int times = 1) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string output = Output();
+            int found = 0;
+            for (auto at = output.find(text); at != std::string::npos;
+                 at = output.find(text, at + 1))
+                ++found;
+            if (found >= times)
+                return true;
+            ::Sleep(20);
+        }
+        return false;
+    }
+    // Its exit code, once it has ended; STILL_ACTIVE if it has not within a generous limit.
+    DWORD ExitCode() const {
+        DWORD code = STILL_ACTIVE;
+        if (::WaitForSingleObject(process_.hProcess, 20000) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
 private:
+    std::string outputPath_;
     HANDLE output_ = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION process_{};
 };
@@ -81,10 +165,32 @@ TEST(Headless, PlaysAListAndARegionRoundAndRoundExactly) {
               << HeardMilliseconds(heard.insertedFrames) << " ms)\n";
     RecordProperty("inserted_silence_frames", static_cast<int>(heard.insertedFrames));
 
-    const std::string output = ReadBytes(outputPath);
+    const std::string output = player.Output();
     EXPECT_NE(output.find("2/3  250000 bytes"), std::string::npos) << output;
     EXPECT_NE(output.find("3/3  200000 bytes"), std::string::npos) << output;
     EXPECT_EQ(output.find("sonrel:"), std::string::npos) << output;
+}
+
+// The console's events (Ctrl+C, Ctrl+Break, its closing) are not tried: under wine,
+// GenerateConsoleCtrlEvent fails with an invalid handle.
+TEST(HeadlessOnAConsole, SpaceStopsAndPlaysAndQEndsItWithCodeZero) {
+    SharedConsole console;
+    if (!console.Usable())
+        GTEST_SKIP() << "no console that takes input (error " << console.Error()
+                     << "): wine makes one only where it has a display";
+    const TempFolder folder;
+    const std::string wav = folder.Write("a.wav", CanonicalWav(Samples(400000, 1)));
+    const Headless player({wav}, folder.Path() + "\\out.txt", console.Input());
+    const std::string playing = "1/1  400000 bytes";
+    ASSERT_TRUE(player.WaitForOutput(playing)) << player.Output();
+
+    console.Press(VK_SPACE, L' ');
+    ASSERT_TRUE(player.WaitForOutput("stopped")) << player.Output();
+    console.Press(VK_SPACE, L' ');
+    ASSERT_TRUE(player.WaitForOutput(playing, 2)) << player.Output();
+    console.Press('Q', L'q');
+    EXPECT_EQ(player.ExitCode(), 0u) << player.Output();
+    EXPECT_EQ(player.Output().find("sonrel:"), std::string::npos) << player.Output();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # prefix.sh start|stop DIR: makes a fresh wine prefix in DIR/prefix for a run of the Windows tests,
-# and ends its wine server after. No display is needed: the tests open no window on screen.
+# and ends its wine server after. The prefix is made without a display, which it needs not.
 set -euo pipefail
 action=${1:?usage: prefix.sh start|stop DIR}
 dir=$(realpath -m "${2:?usage: prefix.sh start|stop DIR}")
