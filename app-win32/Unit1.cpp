@@ -22,8 +22,8 @@ constexpr UINT WM_TRYTOPLAY = WM_APP + 1;
 
 std::wstring WindowText(HWND control) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(::GetWindowTextW(control, text.data(),
-                                                           static_cast<int>(text.size()))));
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
@@ -152,15 +152,15 @@ void TForm1::CreateControls() {
     constexpr DWORD list = WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
     constexpr DWORD edit = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
     Button1 = CreateControl(L"BUTTON", L"Play", button, IdButton1, {368, 16, 57, 21});
-    FileListBox1 = CreateControl(L"LISTBOX", L"", list | LBS_SORT, IdFileListBox1,
-                                 {176, 16, 145, 249});
+    FileListBox1 =
+        CreateControl(L"LISTBOX", L"", list | LBS_SORT, IdFileListBox1, {176, 16, 145, 249});
     ::SendMessageW(FileListBox1, LB_SETITEMHEIGHT, 0, 13);
     ListBox1 = CreateControl(L"LISTBOX", L"", list | WS_HSCROLL, IdListBox1, {336, 104, 249, 161});
     ::SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, 13);
     DriveComboBox1 = CreateControl(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
                                    IdDriveComboBox1, {16, 16, 145, 200});
-    DirectoryListBox1 = CreateControl(L"LISTBOX", L"", list, IdDirectoryListBox1,
-                                      {16, 48, 145, 217});
+    DirectoryListBox1 =
+        CreateControl(L"LISTBOX", L"", list, IdDirectoryListBox1, {16, 48, 145, 217});
     ::SendMessageW(DirectoryListBox1, LB_SETITEMHEIGHT, 0, 16);
     Edit1 = CreateControl(L"EDIT", L"", edit | ES_READONLY, IdEdit1, {336, 72, 249, 21});
     ProgressBar1 = CreateControl(PROGRESS_CLASSW, L"", 0, IdProgressBar1, {336, 48, 249, 13});
@@ -426,7 +426,8 @@ std::optional<std::string> TForm1::ChooseListFile(bool save, std::string& fileNa
     dialog.lpstrFile = name.data();
     dialog.nMaxFile = static_cast<DWORD>(name.size());
     dialog.lpstrDefExt = extension.c_str();
-    dialog.Flags = OFN_EXPLORER; // no overwrite prompt, and neither the file nor its folder need exist
+    // No overwrite prompt, and neither the file nor its folder need exist.
+    dialog.Flags = OFN_EXPLORER;
     if (!(save ? ::GetSaveFileNameW(&dialog) : ::GetOpenFileNameW(&dialog)))
         return std::nullopt;
     fileName = Utf8(name.c_str());

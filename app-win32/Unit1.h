@@ -23,8 +23,8 @@ public:
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
-    // Shows the window, centred on the screen, and runs the message loop until it takes a quit
-    // message; with play, starts playing once the sound output takes the sound. Returns the exit code.
+    // Shows the window and runs the message loop until it takes a quit message; with play, starts
+    // playing once the sound output takes the sound. Returns the exit code.
     int Run(bool play);
 
     // Playlist, over ListBox1.

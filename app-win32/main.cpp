@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <iostream>
-#include <stdexcept>
 #include <shellapi.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -42,7 +42,7 @@ struct FolderRow {
 
 class FolderList {
 public:
-    FolderList(); // at the folder a browser starts in
+    FolderList();                   // at the folder a browser starts in
     std::function<void()> OnChange; // raised after each move, with the rows already new
 
     const std::string& Directory() const { return directory_; }
@@ -68,7 +68,7 @@ private:
 // The file list: the files of its folder that match its mask.
 class FileList {
 public:
-    FileList(); // at the folder a browser starts in
+    FileList();                     // at the folder a browser starts in
     std::function<void()> OnChange; // raised when it lists another folder
 
     const std::string& Directory() const { return directory_; }

@@ -63,7 +63,7 @@ public:
     void Open();   // File, Open: appends the entries of the list file chosen
     void SaveAs(); // File, Save As: no dialog for an empty playlist
     void About();
-    void Exit();   // ends the program, unless playing
+    void Exit(); // ends the program, unless playing
     // --play while the sound server is not up yet: the caption says that playback waits.
     void ShowWaitingForServer(bool waiting);
     // What the sound server is doing shows in the caption, where a look finds it without a box.

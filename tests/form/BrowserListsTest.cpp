@@ -1,7 +1,6 @@
 // The browser's lists apart from any widget, on this system's own paths: the folder list from the
 // root down and its subfolders, a move by opening a row, the file list's matches and full names.
 #include "form/Browser.h"
-
 #include "tests/support/TempFolder.h"
 
 #include <filesystem>
