@@ -1,12 +1,9 @@
 #include "app/Browser.h"
 
 #include "app/MessageBoxes.h"
-#include "platform/files/Folders.h"
-#include "platform/files/Paths.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <algorithm>
 
 namespace sonrel {
 
@@ -67,66 +64,32 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
-    ShowDriveOf(FolderMemory::StartFolder());
+    drives_.OnChange = [this](bool drivesChanged) { Show(drivesChanged); };
+    Show(true);
     connect(this, &QComboBox::activated, this, &TDriveComboBox::Picked);
 }
 
-void TDriveComboBox::ShowDriveOf(const std::string& folder) {
-    std::vector<std::string> drives = MountedDrives();
-    if (drives != drives_) {
-        drives_ = std::move(drives);
+void TDriveComboBox::Show(bool drivesChanged) {
+    if (drivesChanged) {
         clear();
-        for (const std::string& drive : drives_)
+        for (const std::string& drive : drives_.Drives())
             addItem(QString::fromLocal8Bit(drive));
     }
-    drive_ = DriveOf(folder, drives_);
-    setCurrentIndex(
-        static_cast<int>(std::find(drives_.begin(), drives_.end(), drive_) - drives_.begin()));
+    setCurrentIndex(drives_.Index());
 }
 
 void TDriveComboBox::Picked(int index) {
-    if (index < 0 || drives_[static_cast<std::size_t>(index)] == drive_)
-        return;
-    drive_ = drives_[static_cast<std::size_t>(index)];
-    Q_EMIT Change();
+    if (drives_.Pick(index))
+        Q_EMIT Change();
 }
 
-namespace {
-
-// Enters folder, making it the process's current folder, unless shown already names it; throws,
-// leaving shown as it was, when the folder cannot be entered. True when it moved.
-bool EnterFolder(std::string& shown, const std::string& folder) {
-    const std::string normal = NormalPath(folder);
-    if (normal == shown)
-        return false;
-    FolderMemory::Enter(normal);
-    shown = normal;
-    return true;
-}
-
-} // namespace
-
-TDirectoryListBox::TDirectoryListBox(QWidget* parent)
-    : TListBox(16, parent), directory_(FolderMemory::StartFolder()) {
-    FolderMemory::Remember(directory_);
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : TListBox(16, parent) {
+    folders_.OnChange = [this] {
+        Rebuild();
+        Q_EMIT Change();
+    };
     Rebuild();
     connect(this, &TListBox::DblClick, this, [this] { OpenRow(SelectedIndex()); });
-}
-
-void TDirectoryListBox::SetDirectory(const std::string& folder) {
-    if (!EnterFolder(directory_, folder))
-        return;
-    Rebuild();
-    Q_EMIT Change();
-}
-
-std::string TDirectoryListBox::Drive() const {
-    return DriveOf(directory_, MountedDrives());
-}
-
-void TDirectoryListBox::SetDrive(const std::string& drive) {
-    if (drive != Drive())
-        SetDirectory(FolderMemory::RememberedFolder(drive));
 }
 
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
@@ -138,10 +101,7 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDirectoryListBox::OpenRow(int row) {
-    if (row < 0 || row >= count())
-        return;
-    const std::string folder = BytesAt(row);
-    RunGuarded([&] { SetDirectory(folder); });
+    RunGuarded([&] { folders_.OpenRow(row); });
 }
 
 void TDirectoryListBox::Rebuild() {
@@ -149,47 +109,23 @@ void TDirectoryListBox::Rebuild() {
     const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
     // Each row is complete before it joins the box, so the box is told of it once.
-    const auto addFolder = [this](const std::string& path, const std::string& name,
-                                  const QIcon& icon, int depth) {
-        QListWidgetItem* item = MakeEntry(path, name);
-        item->setIcon(icon);
-        item->setData(FixedRowDelegate::IndentRole, depth * IndentStepPixels);
+    for (const FolderRow& row : folders_.Rows()) {
+        QListWidgetItem* item = MakeEntry(row.path, row.name);
+        item->setIcon(row.open ? openFolder : closedFolder);
+        item->setData(FixedRowDelegate::IndentRole, row.depth * IndentStepPixels);
         addItem(item);
-        return item;
-    };
-    int depth = 0;
-    std::string path = "/";
-    QListWidgetItem* shown = addFolder(path, path, openFolder, depth);
-    for (std::size_t start = 1; start < directory_.size();) {
-        const std::size_t end = std::min(directory_.find('/', start), directory_.size());
-        const std::string name = directory_.substr(start, end - start);
-        path = JoinPath(path, name);
-        shown = addFolder(path, name, openFolder, ++depth);
-        start = end + 1;
     }
-    for (const std::string& name : ListSubfolders(directory_))
-        addFolder(JoinPath(directory_, name), name, closedFolder, depth + 1);
-    setCurrentItem(shown);
+    setCurrentRow(folders_.CurrentRow());
 }
 
-TFileListBox::TFileListBox(QWidget* parent)
-    : TListBox(13, parent), directory_(FolderMemory::StartFolder()) {
+TFileListBox::TFileListBox(QWidget* parent) : TListBox(13, parent) {
+    files_.OnChange = [this] { Rebuild(); };
     Rebuild();
-}
-
-void TFileListBox::SetDirectory(const std::string& folder) {
-    if (EnterFolder(directory_, folder))
-        Rebuild();
-}
-
-std::string TFileListBox::FileName() const {
-    const int row = SelectedIndex();
-    return row < 0 ? std::string() : JoinPath(directory_, BytesAt(row));
 }
 
 void TFileListBox::Rebuild() {
     clear();
-    for (const std::string& name : ListFiles(directory_, mask_))
+    for (const std::string& name : files_.Names())
         AddEntry(name, name);
 }
 

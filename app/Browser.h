@@ -1,6 +1,8 @@
 #pragma once
-// The drive, folder and file browser on the left of the main window: the widgets over
-// platform/files/Folders.h. Folders and file names are byte strings, shown decoded.
+// The drive, folder and file browser on the left of the main window: the widgets that draw
+// form/Browser.h's lists. Folders and file names are byte strings, shown decoded.
+
+#include "form/Browser.h"
 
 #include <QComboBox>
 #include <QListWidget>
@@ -47,33 +49,35 @@ class TDriveComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit TDriveComboBox(QWidget* parent);
-    const std::string& Drive() const { return drive_; }
+    DriveList& Drives() { return drives_; }
+    const std::string& Drive() const { return drives_.Drive(); }
     // Shows the drive that holds folder and raises nothing; the drives are read afresh, so that
     // one mounted since is listed too.
-    void ShowDriveOf(const std::string& folder);
+    void ShowDriveOf(const std::string& folder) { drives_.ShowDriveOf(folder); }
 
 Q_SIGNALS:
     // Only when the user picks a drive other than the one shown.
     void Change();
 
 private:
+    void Show(bool drivesChanged);
     void Picked(int index);
 
-    std::vector<std::string> drives_;
-    std::string drive_;
+    DriveList drives_;
 };
 
 class TDirectoryListBox : public TListBox {
     Q_OBJECT
 public:
     explicit TDirectoryListBox(QWidget* parent);
-    const std::string& Directory() const { return directory_; }
+    FolderList& Folders() { return folders_; }
+    const std::string& Directory() const { return folders_.Directory(); }
     // Enters folder, lists it and raises Change; throws and leaves everything as it was when the
     // folder cannot be entered. Setting the folder shown does nothing.
-    void SetDirectory(const std::string& folder);
-    std::string Drive() const;
+    void SetDirectory(const std::string& folder) { folders_.SetDirectory(folder); }
+    std::string Drive() const { return folders_.Drive(); }
     // Moves to the drive's remembered folder unless the folder shown is on that drive already.
-    void SetDrive(const std::string& drive);
+    void SetDrive(const std::string& drive) { folders_.SetDrive(drive); }
 
 Q_SIGNALS:
     void Change();
@@ -85,26 +89,26 @@ private:
     void OpenRow(int row);
     void Rebuild();
 
-    std::string directory_;
+    FolderList folders_;
 };
 
 class TFileListBox : public TListBox {
     Q_OBJECT
 public:
     explicit TFileListBox(QWidget* parent);
-    const std::string& Directory() const { return directory_; }
+    FileList& Files() { return files_; }
+    const std::string& Directory() const { return files_.Directory(); }
     // Enters folder and lists it anew with no file selected; throws when it cannot be entered.
     // Setting the folder shown does nothing.
-    void SetDirectory(const std::string& folder);
-    const std::string& Mask() const { return mask_; }
+    void SetDirectory(const std::string& folder) { files_.SetDirectory(folder); }
+    const std::string& Mask() const { return files_.Mask(); }
     // The selected file's full name; empty when no file is selected.
-    std::string FileName() const;
+    std::string FileName() const { return files_.FileName(SelectedIndex()); }
 
 private:
     void Rebuild();
 
-    std::string directory_;
-    std::string mask_ = "*.wav;*.reg";
+    FileList files_;
 };
 
 } // namespace sonrel

@@ -1,6 +1,8 @@
 #pragma once
 // The list-file dialogs: modal file dialogs that remember the name last confirmed in them.
 
+#include "form/Form.h"
+
 #include <QByteArray>
 #include <QFileDialog>
 #include <QPointer>
@@ -14,9 +16,9 @@ namespace sonrel {
 class TFileDialog : public QObject {
 public:
     // Appended after a dot to a name typed without an extension.
-    std::string DefaultExt = "lst";
+    std::string DefaultExt = ListFileExtension;
     // "Description|pattern" pairs, all separated by "|".
-    std::string Filter = "LST (Wave List File)|*.lst";
+    std::string Filter = ListFileFilter;
     int FilterIndex = 1; // counted from 1
     // The full name chosen; offered again the next time the dialog is shown.
     std::string FileName;

@@ -21,7 +21,7 @@ void ShowMessage(const QString& text) {
 }
 
 void ShowErrorBox(const std::string& message) {
-    ShowBox(QMessageBox::Critical, QString::fromLocal8Bit(message) + QLatin1Char('.'));
+    ShowBox(QMessageBox::Critical, QString::fromLocal8Bit(ErrorBoxText(message)));
 }
 
 void RunGuarded(const std::function<void()>& action) {

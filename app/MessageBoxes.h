@@ -1,14 +1,13 @@
 #pragma once
-// The application's title, its plain message box, and the error box that an error escaping an
-// event handler ends in.
+// The plain message box, and the error box that an error escaping an event handler ends in.
+
+#include "form/Form.h"
 
 #include <QString>
 #include <functional>
 #include <string>
 
 namespace sonrel {
-
-inline constexpr char ApplicationTitle[] = "Sonrel Wave Player";
 
 // Modal, one OK button, no icon, the application title as caption; a CR in text starts a new line.
 void ShowMessage(const QString& text);

@@ -7,10 +7,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
-#include <stdexcept>
 
 namespace sonrel {
 
@@ -20,12 +18,17 @@ namespace {
 
 constexpr int ClientWidthPixels = 595;
 constexpr int ClientHeightPixels = 282;
-const QString Caption = QStringLiteral("Sonrel " SONREL_VERSION " - 44100 16 bit STEREO");
 
 // Tells the application to end once the handler running now has returned.
 void PostQuit() {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+std::optional<std::string> Confirmed(TFileDialog* dialog) {
+    if (!dialog->Execute())
+        return std::nullopt;
+    return dialog->FileName;
 }
 
 QLineEdit* CreateEdit(QWidget* client, QRect geometry) {
@@ -51,12 +54,6 @@ void SetTextIfChanged(QLineEdit* edit, const std::string& text) {
 
 } // namespace
 
-std::string AboutText() {
-    return std::string("  ") + ApplicationTitle + " " SONREL_VERSION "  \r" + "\r" +
-           "Written by the Sonrel developers\r" + "\r" + "https://sonrel.example.org\r" +
-           "sonrel@example.org";
-}
-
 TBevel::TBevel(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -73,7 +70,7 @@ TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     Form1 = this;
-    setWindowTitle(Caption);
+    setWindowTitle(QString::fromUtf8(WindowCaption(false, false)));
     setWindowIcon(ApplicationIcon());
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -160,7 +157,7 @@ void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)()) {
 void TForm1::BindHandlers() {
     EnhWaveOut1->OnDone = [this](void*) { RunGuarded([this] { EnhWaveOut1Done(); }); };
     // A lost sound server is shown without a box: playback goes on once it is back.
-    EnhWaveOut1->OnOutputChange = [this](void*) { ShowCaption(); };
+    EnhWaveOut1->OnOutputChange = [this](void*) { form_->ShowCaption(); };
     Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     Bind(DriveComboBox1, &TDriveComboBox::Change, &TForm1::DriveComboBox1Change);
     Bind(DirectoryListBox1, &TDirectoryListBox::Change, &TForm1::DirectoryListBox1Change);
@@ -197,50 +194,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
     PostQuit();
 }
 
-void TForm1::ShowWaitingForServer(bool waiting) {
-    waitingForServer_ = waiting;
-    ShowCaption();
-}
-
-// What the sound server is doing shows in the caption, where a look finds it without a box.
-void TForm1::ShowCaption() {
-    QString caption = Caption;
-    if (waitingForServer_)
-        caption += QStringLiteral(" (waiting for the sound server)");
-    if (EnhWaveOut1->OutputLost())
-        caption += QStringLiteral(" (no sound server)");
-    setWindowTitle(caption);
-}
-
 // Playback starts idle: not playing, no entry being read.
 void TForm1::FormCreate() {
-    state_ = std::make_unique<PlaybackState>(*this);
-    transport_ = std::make_unique<Transport>(*state_, *this, *this, *EnhWaveOut1);
+    form_ = std::make_unique<Form>(*this, *EnhWaveOut1);
 }
 
 void TForm1::FormClose() {
-    transport_->WindowClose();
+    Playback().WindowClose();
 }
 
 void TForm1::EnhWaveOut1Done() {
-    transport_->BlockDone();
+    Playback().BlockDone();
 }
 
 void TForm1::Button1Click() {
-    transport_->PlayOrStop();
+    Playback().PlayOrStop();
 }
 
 void TForm1::DriveComboBox1Change() {
-    // A drive that cannot be entered moves nothing: the box shows the folder list's drive again.
-    const auto showFolderListDrive =
-        qScopeGuard([this] { DriveComboBox1->ShowDriveOf(DirectoryListBox1->Directory()); });
-    DirectoryListBox1->SetDrive(DriveComboBox1->Drive());
+    FollowDrive(DriveComboBox1->Drives(), DirectoryListBox1->Folders());
 }
 
 void TForm1::DirectoryListBox1Change() {
-    // The folder list can climb out of a drive, or into one mounted below it.
-    DriveComboBox1->ShowDriveOf(DirectoryListBox1->Directory());
-    FileListBox1->SetDirectory(DirectoryListBox1->Directory());
+    FollowFolder(DriveComboBox1->Drives(), DirectoryListBox1->Folders(), FileListBox1->Files());
 }
 
 void TForm1::FileListBox1DblClick() {
@@ -248,41 +224,35 @@ void TForm1::FileListBox1DblClick() {
 }
 
 void TForm1::ListBox1DblClick() {
-    RemoveSelected(*this, *state_);
+    RemoveSelected(*this, State());
 }
 
 void TForm1::New1Click() {
-    ClearPlaylist(*this, *state_);
+    ClearPlaylist(*this, State());
 }
 
 void TForm1::Open1Click() {
-    if (OpenDialog1->Execute())
-        LoadListFile(*this, OpenDialog1->FileName);
+    form_->Open();
 }
 
 void TForm1::SaveAs1Click() {
-    if (Count() == 0)
-        return;
-    if (SaveDialog1->Execute())
-        SaveListFile(*this, SaveDialog1->FileName);
+    form_->SaveAs();
 }
 
 void TForm1::About1Click() {
-    ShowMessage(QString::fromUtf8(AboutText()));
+    form_->About();
 }
 
 void TForm1::Exit1Click() {
-    if (state_->Playing())
-        return;
-    PostQuit();
+    form_->Exit();
 }
 
 void TForm1::Button2Click() {
-    transport_->SeekBack();
+    Playback().SeekBack();
 }
 
 void TForm1::Button3Click() {
-    transport_->SeekForward();
+    Playback().SeekForward();
 }
 
 void TForm1::StatusChanged() {
@@ -298,9 +268,7 @@ std::string TForm1::Entry(int index) const {
     return ListBox1->BytesAt(index);
 }
 
-void TForm1::Append(const std::string& entry) {
-    if (ListBox1->count() >= MaxPlaylistEntries)
-        throw std::runtime_error(PlaylistFullMessage);
+void TForm1::AddEntry(const std::string& entry) {
     ListBox1->AddEntry(entry, entry);
     StatusChanged();
 }
@@ -350,6 +318,26 @@ void TForm1::SetNumberText(const std::string& text) {
 void TForm1::SetCountText(const std::string& text) {
     SetTextIfChanged(Edit5, text);
     StatusChanged();
+}
+
+void TForm1::SetCaption(const std::string& caption) {
+    setWindowTitle(QString::fromUtf8(caption));
+}
+
+std::optional<std::string> TForm1::ChooseListFileToOpen() {
+    return Confirmed(OpenDialog1);
+}
+
+std::optional<std::string> TForm1::ChooseListFileToSave() {
+    return Confirmed(SaveDialog1);
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+    sonrel::ShowMessage(QString::fromUtf8(text));
+}
+
+void TForm1::Quit() {
+    PostQuit();
 }
 
 } // namespace sonrel

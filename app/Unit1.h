@@ -1,14 +1,12 @@
 #pragma once
 // The main window: the browser on the left, transport, status fields and playlist on the right.
-// It keeps the playlist in ListBox1 and shows playback's status in its fields.
+// It keeps the playlist in ListBox1 and shows playback's status in its fields; its handlers call
+// form/'s Form, which decides what they do.
 
 #include "app/Browser.h"
 #include "app/Dialogs.h"
 #include "audio/EnhWave.h"
-#include "player/PlaybackState.h"
-#include "player/Playlist.h"
-#include "player/StatusDisplay.h"
-#include "player/Transport.h"
+#include "form/Form.h"
 
 #include <QAction>
 #include <QFrame>
@@ -32,7 +30,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-class TForm1 : public QMainWindow, public Playlist, public StatusDisplay {
+class TForm1 : public QMainWindow, public FormView {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
@@ -68,11 +66,11 @@ public:
     std::function<void()> OnStatusChange;
 
     // The playback state: Playing, CurrentIndex and what is being read.
-    PlaybackState& State() { return *state_; }
-    const PlaybackState& State() const { return *state_; }
+    PlaybackState& State() { return form_->State(); }
+    const PlaybackState& State() const { return form_->State(); }
     // The transport: what is being heard, and seeks to a point of it.
-    Transport& Playback() { return *transport_; }
-    const Transport& Playback() const { return *transport_; }
+    Transport& Playback() { return form_->Playback(); }
+    const Transport& Playback() const { return form_->Playback(); }
 
     void FormCreate();
     void FormClose();
@@ -91,12 +89,11 @@ public:
     void Button3Click();
 
     // --play while the sound server is not up yet: the caption says that playback waits.
-    void ShowWaitingForServer(bool waiting);
+    void ShowWaitingForServer(bool waiting) { form_->ShowWaitingForServer(waiting); }
 
     // Playlist, over ListBox1.
     int Count() const override;
     std::string Entry(int index) const override;
-    void Append(const std::string& entry) override;
     void Delete(int index) override;
     void Clear() override;
     int SelectedIndex() const override;
@@ -109,7 +106,15 @@ public:
     void SetNumberText(const std::string& text) override;
     void SetCountText(const std::string& text) override;
 
+    // The rest of FormView: the caption, the dialogs and boxes, and the end of the loop.
+    void SetCaption(const std::string& caption) override;
+    std::optional<std::string> ChooseListFileToOpen() override;
+    std::optional<std::string> ChooseListFileToSave() override;
+    void ShowMessage(const std::string& text) override;
+    void Quit() override;
+
 protected:
+    void AddEntry(const std::string& entry) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -121,20 +126,14 @@ private:
     template <typename Sender, typename Signal>
     void Bind(Sender* sender, Signal signal, void (TForm1::*handler)());
     void CentreOnScreen();
-    void ShowCaption();
     void StatusChanged();
 
     bool centred_ = false;
-    bool waitingForServer_ = false;
     // Made after EnhWaveOut1 and gone before it, so no handler outlives what it drives.
-    std::unique_ptr<PlaybackState> state_;
-    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<Form> form_;
 };
 
 // The one main window, set as soon as its construction begins.
 extern TForm1* Form1;
-
-// The text of Help, About: lines separated by a carriage return.
-std::string AboutText();
 
 } // namespace sonrel

@@ -31,13 +31,19 @@ target_link_libraries(sonrel_monitor_recorder PUBLIC sonrel_platform)
 target_compile_definitions(sonrel_monitor_recorder
   PUBLIC SONREL_MONITOR_RECORDING="Z:${wine_dir}/monitor/recording.raw")
 
-# sonrel_add_test(NAME SOURCES file... LIBS lib... [LABELS label...] [PULSE]), as on Linux; PULSE
-# tests run alone, with the private server and its recorder.
+# sonrel_add_test(NAME SOURCES file... LIBS lib... [LABELS label...] [PULSE] [DISPLAY]), as on
+# Linux; PULSE tests run alone, with the private server and its recorder. DISPLAY: the test runs on
+# an X server of its own, free of any other's, for the windows it opens.
 function(sonrel_add_test name)
-  cmake_parse_arguments(T "PULSE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PULSE;DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sonrel_test_main ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_DISPLAY)
+    add_test(NAME ${name}
+      COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(environment "WINEPREFIX=${wine_dir}/prefix" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
   set(fixtures wine_prefix)
   if(T_PULSE)
@@ -65,10 +71,15 @@ sonrel_add_test(player_converted_source_win32_tests SOURCES player/ConvertedSour
   LIBS sonrel_player LABELS player)
 # The headless player as a user starts it, a program of its own.
 sonrel_add_test(e2e_headless_win32_tests SOURCES e2e/HeadlessWin32Test.cpp LIBS sonrel_platform
-  LABELS e2e PULSE)
+  LABELS e2e PULSE DISPLAY)
 target_compile_definitions(e2e_headless_win32_tests PRIVATE
   SONREL_HEADLESS_BINARY="Z:$<TARGET_FILE:sonrel-headless>")
 add_dependencies(e2e_headless_win32_tests sonrel-headless)
+sonrel_add_test(e2e_window_win32_tests SOURCES e2e/WindowWin32Test.cpp LIBS sonrel_platform
+  LABELS e2e PULSE DISPLAY)
+target_compile_definitions(e2e_window_win32_tests PRIVATE
+  SONREL_WINDOW_BINARY="Z:$<TARGET_FILE:sonrel>")
+add_dependencies(e2e_window_win32_tests sonrel)
 
 # The shared tests of the core that build for Windows as they stand.
 sonrel_add_test(player_long_file_tests SOURCES player/LongFilesTest.cpp LIBS sonrel_player
@@ -77,6 +88,7 @@ sonrel_add_test(player_reader_tests SOURCES player/PlaybackStateTest.cpp LIBS so
   LABELS player)
 sonrel_add_test(playlist_tests SOURCES playlist/PlaylistCommandsTest.cpp LIBS sonrel_playlist
   LABELS playlist)
+sonrel_add_test(form_browser_tests SOURCES form/BrowserListsTest.cpp LIBS sonrel_form LABELS form)
 # Left out: names of bytes that are not UTF-8, a name's trailing blank (Windows drops it, so the
 # file without it is found), and relative entries resolved to '/' paths (Windows gives '\').
 string(JOIN ":" posix_list_cases *.SavedPlaylistLoadsBackByteForByte */EightBitName

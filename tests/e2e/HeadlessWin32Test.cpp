@@ -1,31 +1,22 @@
 // sonrel-headless.exe under wine, into the private sound server: it plays a list of WAVs and a
 // region round and round exactly, prints a line as each entry starts, and takes keys from its
-// console (which wine makes only where it has a display: the stage runs under xvfb-run).
+// console (which wine makes only where it has a display).
+#include "tests/e2e/WinePrograms.h"
 #include "tests/support/HeardUnderWine.h"
-#include "tests/support/MonitorRecorder.h"
-#include "tests/support/Samples.h"
-#include "tests/support/TempFolder.h"
-#include "tests/support/WavFiles.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
-#include <windows.h>
 
 namespace sonrel::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring Wide(const std::string& text) {
-    return FileSystemPath(text).wstring();
-}
-
-// A console of the test's own, which the player it starts shares. Wine makes a console that takes
-// input only where it has a display.
+// A console of the test's own, on a desktop of its own, which the player it starts shares. Wine
+// makes a console that takes input only where it has a display.
 class SharedConsole {
 public:
     SharedConsole() {
@@ -76,6 +67,7 @@ public:
     }
 
 private:
+    OwnDesktop desktop_;
     HANDLE input_ = INVALID_HANDLE_VALUE;
     bool usable_ = false;
     DWORD error_ = 0;
@@ -86,30 +78,9 @@ class Headless {
 public:
     Headless(const std::vector<std::string>& args, const std::string& outputPath,
              HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE))
-        : outputPath_(outputPath) {
-        std::wstring line = L"\"" + Wide(SONREL_HEADLESS_BINARY) + L"\"";
-        for (const std::string& arg : args)
-            line += L" \"" + Wide(arg) + L"\"";
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        output_ = ::CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input;
-        startup.hStdOutput = output_;
-        startup.hStdError = output_;
-        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                              &startup, &process_))
-            throw std::runtime_error("cannot start " + std::string(SONREL_HEADLESS_BINARY));
-    }
-    ~Headless() {
-        ::TerminateProcess(process_.hProcess, 0);
-        ::WaitForSingleObject(process_.hProcess, 10000);
-        ::CloseHandle(process_.hThread);
-        ::CloseHandle(process_.hProcess);
-        ::CloseHandle(output_);
-    }
+        : outputPath_(outputPath), output_(OpenOutput(outputPath)),
+          program_(SONREL_HEADLESS_BINARY, args, Startup(input, output_), true) {}
+    ~Headless() { ::CloseHandle(output_); }
     Headless(const Headless&) = delete;
     Headless& operator=(const Headless&) = delete;
 
@@ -129,41 +100,35 @@ public:
         }
         return false;
     }
-    // Its exit code, once it has ended; STILL_ACTIVE if it has not within a generous limit.
-    DWORD ExitCode() const {
-        DWORD code = STILL_ACTIVE;
-        if (::WaitForSingleObject(process_.hProcess, 20000) == WAIT_OBJECT_0)
-            ::GetExitCodeProcess(process_.hProcess, &code);
-        return code;
-    }
+    DWORD ExitCode() const { return program_.ExitCode(); }
 
 private:
+    static HANDLE OpenOutput(const std::string& path) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        return ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    static STARTUPINFOW Startup(HANDLE input, HANDLE output) {
+        STARTUPINFOW startup{};
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        return startup;
+    }
+
     std::string outputPath_;
-    HANDLE output_ = INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION process_{};
+    HANDLE output_;
+    StartedProgram program_;
 };
 
 TEST(Headless, PlaysAListAndARegionRoundAndRoundExactly) {
     const TempFolder folder;
-    const std::string a = Samples(100004, 1), b = Samples(250000, 2), c = Samples(400000, 3);
-    folder.Write("a.wav", CanonicalWav(a));
-    folder.Write("b.wav", CanonicalWav(b));
-    folder.Write("c.wav", CanonicalWav(c));
-    const std::string region = folder.Write("r.reg", "c.wav\r\n100000\r\n200000\r\n");
-    const std::string list = folder.Write("l.lst", "a.wav\r\nb.wav\r\n");
-    const std::string round = a + b + c.substr(100000, 200000);
+    const ListAndRegion files(folder);
 
     MonitorRecorder recorder;
-    const std::string outputPath = folder.Path() + "\\out.txt";
-    const Headless player({list, region}, outputPath);
-    const Heard heard = WaitUntilHeard(recorder, round + round, 30s);
-    EXPECT_TRUE(heard.complete) << "of two rounds, " << heard.matchedBytes
-                                << " bytes were heard in order"
-                                << (heard.faulty ? ", then other sound" : "");
-    std::cout << "heard " << heard.matchedBytes << " bytes in order; wine put in "
-              << heard.insertedFrames << " frames of silence ("
-              << HeardMilliseconds(heard.insertedFrames) << " ms)\n";
-    RecordProperty("inserted_silence_frames", static_cast<int>(heard.insertedFrames));
+    const Headless player({files.list, files.region}, folder.Path() + "\\out.txt");
+    ExpectTwoRoundsHeard(recorder, files.round);
 
     const std::string output = player.Output();
     EXPECT_NE(output.find("2/3  250000 bytes"), std::string::npos) << output;
