@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds the Windows installer in the build folder BUILD and checks it under wine, in a wine prefix
+# of its own made afresh: a silent install to C:\Sonrel puts every file the build packages there,
+# the Start-menu entries for every user and the open-with entries for WAV and list files; the
+# installed sonrel-headless.exe answers --version with the build's version; the silent uninstall
+# takes all of it away again, and leaves the file kinds' keys as they were before.
+set -euo pipefail
+build=$(realpath "$1")
+cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+installer="$build/sonrel-$version-win64.exe"
+staged="$build/_CPack_Packages/win64/NSIS/sonrel-$version-win64"
+echo "installer: $installer ($(stat -c %s "$installer") bytes)"
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+
+dir="$build/installer-check"
+export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export PULSE_SERVER=unix:/nonexistent/sonrel-no-server
+unset DISPLAY WAYLAND_DISPLAY
+log="$dir/wine.log"
+# Runs a Windows program and waits for every process it started (the uninstaller goes on in a
+# copy of itself); wine's own output goes to the log, where no service it starts holds ours open.
+run() {
+    local status=0
+    wine "$@" </dev/null >>"$log" 2>&1 || status=$?
+    wineserver -w
+    return "$status"
+}
+# Prints the keys given and all below them, read in one start of wine (each start costs about a
+# second), as lines "key|value name|data" ('' names a key's default value), and "absent key" for
+# each key given that is not there. Each key's query is headed by its number: wine's cmd runs the
+# command after || also when the one before succeeded.
+registry() {
+    local command=() i
+    for ((i = 1; i <= $#; i++)); do
+        command+=(echo "key$i" '&' reg query "${!i}" /s '&')
+    done
+    wine cmd /c "${command[@]}" exit 0 </dev/null 2>>"$log" | tr -d '\r' |
+        KEYS="$(printf '%s\n' "$@")" awk '
+        function close_key() { if (number && !found) print "absent " given[number] }
+        BEGIN { split(ENVIRON["KEYS"], given, "\n") }
+        /^key[0-9]+ *$/ { close_key(); number = substr($1, 4); found = 0; next }
+        /^HKEY_LOCAL_MACHINE\\/ { key = "HKLM" substr($0, 19); found = 1; next }
+        /^    [^ ]/ {
+            line = substr($0, 5)
+            at = index(line, "    REG_")
+            name = substr(line, 1, at - 1)
+            data = substr(line, at + 4)
+            sub(/^[A-Z_]+/, "", data)
+            sub(/^    /, "", data)
+            print key "|" (name == "(Default)" ? "" : name) "|" data
+        }
+        END { close_key() }'
+}
+if [ -d "$WINEPREFIX" ]; then wineserver -k || true; fi
+rm -rf "$dir"
+mkdir -p "$dir"
+wineboot --init </dev/null >"$log" 2>&1
+
+target="$WINEPREFIX/drive_c/Sonrel"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Sonrel Wave Player"
+classes='HKLM\Software\Classes'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Sonrel'
+open='"C:\Sonrel\sonrel.exe" "%1"'
+# What the installer writes and the uninstaller takes away, as registry() prints it.
+entries=(
+    "$classes\\Applications\\sonrel.exe\\shell\\open\\command||$open"
+    "$classes\\Applications\\sonrel.exe\\SupportedTypes|.wav|"
+    "$classes\\Applications\\sonrel.exe\\SupportedTypes|.lst|"
+    "$classes\\.wav\\OpenWithProgids|Sonrel.wav|"
+    "$classes\\.lst\\OpenWithProgids|Sonrel.lst|"
+    "$classes\\Sonrel.wav\\shell\\open\\command||$open"
+    "$classes\\Sonrel.lst\\shell\\open\\command||$open"
+    "$uninstall_key|UninstallString|\"C:\\Sonrel\\Uninstall.exe\""
+)
+own_keys=("$classes\\Applications\\sonrel.exe" "$classes\\Sonrel.wav" "$classes\\Sonrel.lst"
+    "$uninstall_key" 'HKLM\Software\The Sonrel developers\Sonrel')
+kinds=("$classes\\.wav" "$classes\\.lst")
+before=$(registry "${kinds[@]}")
+
+run "$installer" /S '/D=C:\Sonrel' || fail "the silent install ended with exit status $?"
+
+# Every file the build packages, as it was packaged, beside the uninstaller.
+while read -r file; do
+    cmp -s "$staged/$file" "$target/$file" || fail "$file is not installed as packaged"
+done < <(cd "$staged" && find . -type f)
+for wanted in sonrel-headless.exe sonrel.ico Uninstall.exe; do
+    [ -f "$target/$wanted" ] || fail "$wanted is not installed"
+done
+for link in "Sonrel Wave Player.lnk" Uninstall.lnk; do
+    [ -f "$menu/$link" ] || fail "no Start-menu entry $link for every user"
+done
+
+status=0
+answer=$(cd "$dir" && wine 'C:\Sonrel\sonrel-headless.exe' --version </dev/null 2>&1 | tr -d '\r') || status=$?
+[ "$status" -eq 0 ] && [ "$answer" = "sonrel $version" ] ||
+    fail "the installed sonrel-headless.exe --version (exit $status): $answer, not sonrel $version"
+
+installed=$(registry "${own_keys[@]}" "${kinds[@]}")
+for entry in "${entries[@]}"; do
+    grep -qxF "$entry" <<<"$installed" || fail "the install wrote no $entry"
+done
+
+run "$target/Uninstall.exe" /S || fail "the silent uninstall ended with exit status $?"
+
+[ ! -e "$target" ] || fail "C:\\Sonrel is still there: $(cd "$target" && find . | tr '\n' ' ')"
+[ ! -e "$menu" ] || fail "the Start-menu folder is still there"
+uninstalled=$(registry "${own_keys[@]}")
+for entry in "${entries[@]}"; do
+    ! grep -qxF "$entry" <<<"$uninstalled" || fail "the uninstall left $entry"
+done
+for key in "${own_keys[@]}"; do
+    grep -qxF "absent $key" <<<"$uninstalled" || fail "the uninstall left $key"
+done
+after=$(registry "${kinds[@]}")
+[ "$after" = "$before" ] ||
+    fail "the file kinds' keys were, before the install: ${before:-empty}; after the uninstall: ${after:-empty}"
+
+wineserver -k || true
+[ "$failed" -eq 0 ] && echo "installer checks passed"
+exit "$failed"
