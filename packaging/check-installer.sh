@@ -3,7 +3,7 @@
 # of its own made afresh: a silent install to C:\Sonrel puts every file the build packages there,
 # the Start-menu entries for every user and the open-with entries for WAV and list files; the
 # installed sonrel-headless.exe answers --version with the build's version; the silent uninstall
-# takes all of it away again, and leaves the file kinds' keys as they were before.
+# takes all of it away again, and leaves another program's entries for WAV files as they were.
 set -euo pipefail
 build=$(realpath "$1")
 cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
@@ -77,7 +77,13 @@ entries=(
 own_keys=("$classes\\Applications\\sonrel.exe" "$classes\\Sonrel.wav" "$classes\\Sonrel.lst"
     "$uninstall_key" 'HKLM\Software\The Sonrel developers\Sonrel')
 kinds=("$classes\\.wav" "$classes\\.lst")
+# Another program's entries for WAV files, which the uninstall must leave as they were; no list
+# file kind is there before.
+other="$classes\\.wav\\OpenWithProgids|Other.wav|"
+wine cmd /c reg add "$classes\\.wav" /ve /d wavfile /f '&' \
+    reg add "$classes\\.wav\\OpenWithProgids" /v Other.wav /f </dev/null >>"$log" 2>&1
 before=$(registry "${kinds[@]}")
+grep -qxF "$other" <<<"$before" || fail "no other program's entry for WAV files to keep: $before"
 
 run "$installer" /S '/D=C:\Sonrel' || fail "the silent install ended with exit status $?"
 
@@ -115,7 +121,7 @@ for key in "${own_keys[@]}"; do
 done
 after=$(registry "${kinds[@]}")
 [ "$after" = "$before" ] ||
-    fail "the file kinds' keys were, before the install: ${before:-empty}; after the uninstall: ${after:-empty}"
+    fail "the file kinds' keys changed; before the install:"$'\n'"$before"$'\n'"after the uninstall:"$'\n'"$after"
 
 wineserver -k || true
 [ "$failed" -eq 0 ] && echo "installer checks passed"
