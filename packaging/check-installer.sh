@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows installer in the build folder BUILD and checks it under wine, in a wine prefix
-# of its own made afresh: a silent install to C:\Sonrel puts every file the build packages there,
-# the Start-menu entries for every user and the open-with entries for WAV and list files; the
-# installed sonrel-headless.exe answers --version with the build's version; the silent uninstall
-# takes all of it away again, and leaves another program's entries for WAV files as they were.
+# of its own made afresh: a silent install goes into Program Files, or with /D to C:\Sonrel, where
+# it puts every file the build packages, with Start-menu entries for every user and open-with
+# entries for WAV and list files; the installed sonrel-headless.exe answers --version with the
+# build's version; the silent uninstall takes all of it away again, and leaves another program's
+# entries for WAV files as they were.
 set -euo pipefail
 build=$(realpath "$1")
 cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
@@ -85,6 +86,13 @@ wine cmd /c reg add "$classes\\.wav" /ve /d wavfile /f '&' \
 before=$(registry "${kinds[@]}")
 grep -qxF "$other" <<<"$before" || fail "no other program's entry for WAV files to keep: $before"
 
+# Without /D, into Program Files.
+default="$WINEPREFIX/drive_c/Program Files/Sonrel"
+run "$installer" /S || fail "the silent install into Program Files ended with exit status $?"
+[ -f "$default/sonrel-headless.exe" ] || fail "no sonrel-headless.exe in Program Files\\Sonrel"
+run "$default/Uninstall.exe" /S || fail "the silent uninstall from Program Files ended with exit status $?"
+[ ! -e "$default" ] || fail "Program Files\\Sonrel is still there after the uninstall"
+
 run "$installer" /S '/D=C:\Sonrel' || fail "the silent install ended with exit status $?"
 
 # Every file the build packages, as it was packaged, beside the uninstaller.
@@ -94,8 +102,13 @@ done < <(cd "$staged" && find . -type f)
 for wanted in sonrel-headless.exe sonrel.ico Uninstall.exe; do
     [ -f "$target/$wanted" ] || fail "$wanted is not installed"
 done
-for link in "Sonrel Wave Player.lnk" Uninstall.lnk; do
-    [ -f "$menu/$link" ] || fail "no Start-menu entry $link for every user"
+for link in 'Sonrel Wave Player.lnk|C:\Sonrel\sonrel.exe' 'Uninstall.lnk|C:\Sonrel\Uninstall.exe'; do
+    IFS='|' read -r name program <<<"$link"
+    if [ ! -f "$menu/$name" ]; then
+        fail "no Start-menu entry $name for every user"
+    else
+        grep -qaF "$program" "$menu/$name" || fail "the Start-menu entry $name does not start $program"
+    fi
 done
 
 status=0
