@@ -57,6 +57,8 @@ registry() {
 if [ -d "$WINEPREFIX" ]; then wineserver -k || true; fi
 rm -rf "$dir"
 mkdir -p "$dir"
+# A prefix holds some 700 MB: it goes when the check ends, its log stays.
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 wineboot --init </dev/null >"$log" 2>&1
 
 target="$WINEPREFIX/drive_c/Sonrel"
@@ -136,6 +138,5 @@ after=$(registry "${kinds[@]}")
 [ "$after" = "$before" ] ||
     fail "the file kinds' keys changed; before the install:"$'\n'"$before"$'\n'"after the uninstall:"$'\n'"$after"
 
-wineserver -k || true
 [ "$failed" -eq 0 ] && echo "installer checks passed"
 exit "$failed"
