@@ -2,9 +2,9 @@
 # Builds the Windows installer in the build folder BUILD and checks it under wine, in a wine prefix
 # of its own made afresh: a silent install goes into Program Files, or with /D to C:\Sonrel, where
 # it puts every file the build packages, with Start-menu entries for every user and open-with
-# entries for WAV and list files; the installed sonrel-headless.exe answers --version with the
-# build's version; the silent uninstall takes all of it away again, and leaves another program's
-# entries for WAV files as they were.
+# entries for WAV and list files; the installed sonrel.exe and sonrel-headless.exe answer
+# --version with the build's version; the silent uninstall takes all of it away again, and leaves
+# another program's entries for WAV files as they were.
 set -euo pipefail
 build=$(realpath "$1")
 cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
@@ -101,7 +101,7 @@ run "$installer" /S '/D=C:\Sonrel' || fail "the silent install ended with exit s
 while read -r file; do
     cmp -s "$staged/$file" "$target/$file" || fail "$file is not installed as packaged"
 done < <(cd "$staged" && find . -type f)
-for wanted in sonrel-headless.exe sonrel.ico Uninstall.exe; do
+for wanted in sonrel.exe sonrel-headless.exe sonrel.ico Uninstall.exe; do
     [ -f "$target/$wanted" ] || fail "$wanted is not installed"
 done
 for link in 'Sonrel Wave Player.lnk|C:\Sonrel\sonrel.exe' 'Uninstall.lnk|C:\Sonrel\Uninstall.exe'; do
@@ -113,10 +113,12 @@ for link in 'Sonrel Wave Player.lnk|C:\Sonrel\sonrel.exe' 'Uninstall.lnk|C:\Sonr
     fi
 done
 
-status=0
-answer=$(cd "$dir" && wine 'C:\Sonrel\sonrel-headless.exe' --version </dev/null 2>&1 | tr -d '\r') || status=$?
-[ "$status" -eq 0 ] && [ "$answer" = "sonrel $version" ] ||
-    fail "the installed sonrel-headless.exe --version (exit $status): $answer, not sonrel $version"
+for program in sonrel.exe sonrel-headless.exe; do
+    status=0
+    answer=$(cd "$dir" && wine "C:\\Sonrel\\$program" --version </dev/null 2>&1 | tr -d '\r') || status=$?
+    [ "$status" -eq 0 ] && [ "$answer" = "sonrel $version" ] ||
+        fail "the installed $program --version (exit $status): $answer, not sonrel $version"
+done
 
 installed=$(registry "${own_keys[@]}" "${kinds[@]}")
 for entry in "${entries[@]}"; do
