@@ -1,18 +1,13 @@
 #include "cli/CommandLine.h"
 
 #include "platform/files/Files.h"
+#include "platform/net/Addresses.h"
 #include "player/PlaybackState.h"
 #include "playlist/PlaylistCommands.h"
 
 #include <charconv>
 #include <iterator>
 #include <stdexcept>
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#endif
 
 namespace sonrel {
 
@@ -56,9 +51,7 @@ bool ParseRemote(const std::string& value, RemoteOption& remote) {
         else if (address.find(':') != std::string::npos)
             return false;
     }
-    in6_addr any{};
-    const int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
-    if (::inet_pton(family, address.c_str(), &any) != 1)
+    if (!IsNumericAddress(address))
         return false;
     unsigned number = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
@@ -153,14 +146,6 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         return UsageError(err, "give the files to play (WAV, region or list files)");
     line.sink = OutputSinkFactory(line.output, line.outputGiven);
     return std::nullopt;
-}
-
-bool IsLoopback(const std::string& address) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 void TakeFiles(Playlist& playlist, const std::vector<std::string>& files, std::ostream& err) {

@@ -23,9 +23,6 @@ struct RemoteOption {
     bool Given() const { return !address.empty(); }
 };
 
-// True for 127.0.0.0/8 and ::1.
-bool IsLoopback(const std::string& address);
-
 struct CommandLine {
     bool play = false;     // start playing once the sound server answers
     bool headless = false; // no window; plays at once
