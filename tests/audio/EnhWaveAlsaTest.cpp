@@ -122,6 +122,17 @@ TEST_F(EnhWaveOutOnAlsa, AResetSilencesTheBlockInHandAtOnceAndTheDevicePlaysOn) 
     wave.Close();
 }
 
+// How much of `expected` the recording holds in order from where its first 64 bytes stand.
+std::size_t HeardInOrder(const std::string& recording, const std::string& expected) {
+    const std::size_t start = recording.find(expected.substr(0, 64));
+    if (start == std::string::npos)
+        return 0;
+    const auto differ =
+        std::mismatch(expected.begin(), expected.end(),
+                      recording.begin() + static_cast<std::ptrdiff_t>(start), recording.end());
+    return static_cast<std::size_t>(differ.first - expected.begin());
+}
+
 TEST_F(EnhWaveOutOnAlsa, ADeviceThatRanDryIsCountedAndPlaysOn) {
     recorder.emplace();
     wave.Open();
@@ -137,24 +148,16 @@ TEST_F(EnhWaveOutOnAlsa, ADeviceThatRanDryIsCountedAndPlaysOn) {
     ASSERT_TRUE(recorder->WaitForSize(recorder->Size() + BytesPerSecond / 4));
     Write(second);
     ASSERT_TRUE(ProcessEventsUntil([&] { return dones == 2; }));
-    const std::size_t secondAt = WaitToHear(second);
+    const std::size_t secondAt = WaitToHear(second.substr(0, 64));
     const std::string errors = testing::internal::GetCapturedStderr();
 
-    EXPECT_NE(secondAt, std::string::npos) << "the device played on";
+    ASSERT_NE(secondAt, std::string::npos) << "the device did not play on";
+    ASSERT_TRUE(recorder->WaitForSize(secondAt + second.size()));
+    const std::size_t heard = HeardInOrder(recorder->Bytes(), second);
+    EXPECT_EQ(heard, second.size()) << "the second block differs at byte " << heard;
     EXPECT_EQ(errors, "sonrel: sonrel_pulse ran dry (underrun 1); playing on\n");
     wave.Close();
     EXPECT_TRUE(SameBytes(ReadBytes(devices.PulseFile()), first + second));
-}
-
-// How much of `expected` the recording holds in order from where its first 64 bytes stand.
-std::size_t HeardInOrder(const std::string& recording, const std::string& expected) {
-    const std::size_t start = recording.find(expected.substr(0, 64));
-    if (start == std::string::npos)
-        return 0;
-    const auto differ =
-        std::mismatch(expected.begin(), expected.end(),
-                      recording.begin() + static_cast<std::ptrdiff_t>(start), recording.end());
-    return static_cast<std::size_t>(differ.first - expected.begin());
 }
 
 TEST_F(EnhWaveOutOnAlsa, ADeviceThatGoesAwayReturnsBlocksInTimeAndTheNextOnesPlayOnceItIsBack) {
