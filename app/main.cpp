@@ -7,6 +7,7 @@
 #include "cli/CommandLine.h"
 #include "cli/PlayWhenReady.h"
 #include "headless/HeadlessPlayer.h"
+#include "platform/console/LineWriter.h"
 #include "platform/sound/WaveSink.h"
 #include "remote/RemoteServer.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode =
             sonrel::ReadCommandLine({argv + 1, argv + argc}, line, std::cout, std::cerr))
         return *exitCode;
+    // From here on no line to a full pipe holds up the sound.
+    const sonrel::ScopedStandardLines lines;
     const sonrel::ScopedWaveSinkFactory output(line.sink);
     // Qt sees the program's name only, so no file name is taken for one of its options.
     int qtArgc = 1;
@@ -52,7 +55,8 @@ int main(int argc, char* argv[]) {
     form.show();
     // Pressed comes before the click's handler, which may hold a modal error box open.
     for (QPushButton* transportButton : {form.Button1, form.Button2, form.Button3})
-        QObject::connect(transportButton, &QPushButton::pressed, [&autoplay] { autoplay.EndWait(); });
+        QObject::connect(transportButton, &QPushButton::pressed,
+                         [&autoplay] { autoplay.EndWait(); });
     mediaControls.OnTransportCommand = [&autoplay] { autoplay.EndWait(); };
     if (line.play)
         autoplay.Start();

@@ -1,6 +1,6 @@
 #include "cli/PlayWhenReady.h"
 
-#include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -36,7 +36,7 @@ void PlayWhenReady::Try() {
         if (waiting_)
             return;
         waiting_ = true;
-        std::fprintf(stderr, "sonrel: waiting for the sound server (%s)\n", error.what());
+        std::cerr << "sonrel: waiting for the sound server (" + std::string(error.what()) + ")\n";
         showWaiting_(true);
         retry_.start();
     }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <iostream>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -61,8 +61,7 @@ void QuietAlsaLib() {
 
 class AlsaSink final : public WaveSink {
 public:
-    explicit AlsaSink(std::string device)
-        : device_(std::move(device)) {}
+    explicit AlsaSink(std::string device) : device_(std::move(device)) {}
     ~AlsaSink() override { Close(); }
     AlsaSink(const AlsaSink&) = delete;
     AlsaSink& operator=(const AlsaSink&) = delete;
@@ -191,8 +190,8 @@ snd_pcm_sframes_t AlsaSink::Room() {
 
 int AlsaSink::RecoverFromUnderrun(int error) {
     ++underruns_;
-    std::fprintf(stderr, "sonrel: %s ran dry (underrun %llu); playing on\n", device_.c_str(),
-                 static_cast<unsigned long long>(underruns_));
+    std::cerr << "sonrel: " + device_ + " ran dry (underrun " + std::to_string(underruns_) +
+                     "); playing on\n";
     CountAllHeard();
     return snd_pcm_recover(pcm_, error, 1);
 }
@@ -336,7 +335,9 @@ void AlsaSink::Close() {
     played_ = 0;
 }
 
-void AlsaSink::Wake() { wake_.Signal(); }
+void AlsaSink::Wake() {
+    wake_.Signal();
+}
 
 } // namespace
 

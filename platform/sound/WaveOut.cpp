@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -236,7 +236,7 @@ private:
             headDoneAt_ = Clock::now() + PlayingTime(unheard);
         }
         ForgetHanded();
-        std::fprintf(stderr, "sonrel: sound server lost: %s; retrying\n", status.reason.c_str());
+        std::cerr << "sonrel: sound server lost: " + status.reason + "; retrying\n";
         Notify(MM_WOM_OUTPUT_LOST, 0);
     }
 
@@ -257,7 +257,7 @@ private:
                 std::min(now + AttemptTimeout, headDoneAt_.value_or(Clock::time_point::max()));
             const bool back = sink_->Open(format_, until).Ok();
             if (back) {
-                std::fprintf(stderr, "sonrel: sound server back\n");
+                std::cerr << "sonrel: sound server back\n";
                 Notify(MM_WOM_OUTPUT_BACK, 0);
             }
             lock.lock();

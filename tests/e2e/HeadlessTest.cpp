@@ -2,10 +2,11 @@
 // server: sonrel-headless and the window given files and --play are heard byte for byte on the
 // null sink's monitor, also from a list and a region written with line feeds alone, SIGTERM
 // silences the headless player at once and ends it with code 0, and a player started before its
-// sound server plays once the server is up. On a terminal, driven through a shell with job
-// control: the headless player in the background, stopped and continued, quit by Ctrl+\ and cut
-// off by a closed pipe leaves the terminal's settings as it found them, and a key of the user's
-// ends --play's wait for the sound server.
+// sound server plays once the server is up. Its status lines to a FIFO nobody reads are dropped,
+// not waited for, and counted once the FIFO is read again. On a terminal, driven through a shell
+// with job control: the headless player in the background, stopped and continued, quit by
+// Ctrl+\ and cut off by a closed pipe leaves the terminal's settings as it found them, and a key of
+// the user's ends --play's wait for the sound server.
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/AlsaDevices.h"
 #include "tests/support/MonitorRecorder.h"
@@ -16,16 +17,23 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -340,6 +348,102 @@ TEST(Headless, StartedBeforeItsAlsaDeviceIsThereItPlaysOnceTheDeviceIs) {
     server.Stop();
     EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n"))
         << player.Output();
+}
+
+// One request to the remote on loopback, answered or not within a generous bound; the answer.
+std::string AskRemote(int port, const std::string& path) {
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval bound{10, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string ask =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(connection, ask.data(), ask.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(ask.size())) {
+            char chunk[4096];
+            for (ssize_t got; (got = ::recv(connection, chunk, sizeof chunk, 0)) > 0;)
+                answer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(connection);
+    return answer;
+}
+
+// Reads what the FIFO holds until a line holds `text`, or 20 s have passed; all it read.
+std::string ReadUntil(int fifo, const std::string& text) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (bytes.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{fifo, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t got = ::read(fifo, chunk, sizeof chunk);
+        if (got > 0)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// Standard output to a FIFO that nobody reads, as a log collector that stalled or a `| less` left
+// open: the status lines that do not fit are dropped, the sound stays exact, the remote answers,
+// and once the FIFO is read again one line says how many were dropped.
+TEST(Headless, PlaysOnExactlyWhileNobodyReadsItsLinesAndCountsWhatItDropped) {
+    TempFolder folder;
+    // Entries of about a third of a second, each of another length, so the line changes each
+    // second; long folder names, so that few lines fill the FIFO.
+    std::string deep = folder / std::string(200, 'd');
+    for (int level = 0; level < 3; ++level)
+        deep += "/" + std::string(200, static_cast<char>('e' + level));
+    std::filesystem::create_directories(deep);
+    std::vector<std::string> args = {"--play", "--remote", "127.0.0.1:0"};
+    std::string round;
+    for (std::uint32_t entry = 0; entry < 7; ++entry) {
+        const std::string samples = Samples(52000 + 4000 * entry, 10 + entry);
+        const std::string path = deep + "/" + std::to_string(entry) + ".wav";
+        std::ofstream(path, std::ios::binary) << CanonicalWav(samples);
+        args.push_back(path);
+        round += samples;
+    }
+    ASSERT_EQ(::mkfifo((folder / "stdout").c_str(), 0600), 0);
+    const int fifo = ::open((folder / "stdout").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_GT(::fcntl(fifo, F_SETPIPE_SZ, 4096), 0);
+    MonitorRecorder recorder;
+    Program player(HeadlessBinary(), args, folder);
+    ASSERT_TRUE(player.Started());
+
+    const std::string head = ReadUntil(fifo, "/\n");
+    const std::size_t url = head.find("Remote: http://127.0.0.1:");
+    ASSERT_NE(url, std::string::npos) << head << player.Errors();
+    const int port = std::atoi(head.c_str() + url + std::strlen("Remote: http://127.0.0.1:"));
+    const std::size_t start = WaitForRounds(recorder, round, 1);
+    ASSERT_NE(start, std::string::npos) << "stderr: " << player.Errors();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int held = 0;
+    while ((::ioctl(fifo, FIONREAD, &held), held) < 4096 - 1024 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(held, 4096 - 1024) << "the lines never filled the FIFO";
+    // Three rounds, about six lines that cannot fit, with the FIFO full.
+    ASSERT_TRUE(recorder.WaitForSize(recorder.Size() + 3 * round.size(), 20s));
+    EXPECT_EQ(AskRemote(port, "/api/status").substr(0, 12), "HTTP/1.1 200");
+
+    const std::string drained = ReadUntil(fifo, " dropped while nothing read them\n");
+    const std::size_t heardThrough = recorder.Size();
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    ::close(fifo);
+    EXPECT_NE(drained.find(" lines dropped while nothing read them\n"), std::string::npos)
+        << drained;
+    const std::size_t matched = RoundsMatched(recorder.Bytes(), start, round);
+    EXPECT_GE(start + matched, heardThrough) << "the rounds differ at byte " << matched;
+    EXPECT_EQ(player.Errors().find("sonrel:"), std::string::npos) << player.Errors();
 }
 
 // As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
