@@ -5,12 +5,14 @@
 #include "headless/ConsoleStatus.h"
 #include "headless/StopSignals.h"
 #include "headless/TerminalKeys.h"
+#include "platform/service/ServiceNotifier.h"
 #include "player/PlaybackState.h"
 #include "player/Transport.h"
 #include "playlist/VectorPlaylist.h"
 #include "remote/RemoteServer.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -52,6 +54,8 @@ public:
 
     int Run() {
         autoplay_.Start();
+        // After autoplay's first try, queued just before: by then it plays or waits for its output.
+        QTimer::singleShot(0, [this] { service_.Ready(); });
         return QCoreApplication::exec();
     }
 
@@ -115,6 +119,7 @@ private:
     StopSignals signals_;
     PlayWhenReady autoplay_;
     std::optional<TerminalKeys> keys_;
+    ServiceNotifier service_;
     std::unique_ptr<RemoteServer> remote_; // gone before the player it steers
 };
 

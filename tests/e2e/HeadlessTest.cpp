@@ -3,13 +3,15 @@
 // null sink's monitor, also from a list and a region written with line feeds alone, SIGTERM
 // silences the headless player at once and ends it with code 0, and a player started before its
 // sound server plays once the server is up. Its status lines to a FIFO nobody reads are dropped,
-// not waited for, and counted once the FIFO is read again. On a terminal, driven through a shell
-// with job control: the headless player in the background, stopped and continued, quit by
-// Ctrl+\ and cut off by a closed pipe leaves the terminal's settings as it found them, and a key of
-// the user's ends --play's wait for the sound server.
+// not waited for, and counted once the FIFO is read again; it tells a service manager that plays
+// systemd's part when it is ready and, again and again, that it lives. On a terminal, driven
+// through a shell with job control: the headless player in the background, stopped and continued,
+// quit by Ctrl+\ and cut off by a closed pipe leaves the terminal's settings as it found them, and
+// a key of the user's ends --play's wait for the sound server.
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/AlsaDevices.h"
 #include "tests/support/MonitorRecorder.h"
+#include "tests/support/NotifySocket.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Tones.h"
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -444,6 +447,42 @@ TEST(Headless, PlaysOnExactlyWhileNobodyReadsItsLinesAndCountsWhatItDropped) {
     const std::size_t matched = RoundsMatched(recorder.Bytes(), start, round);
     EXPECT_GE(start + matched, heardThrough) << "the rounds differ at byte " << matched;
     EXPECT_EQ(player.Errors().find("sonrel:"), std::string::npos) << player.Errors();
+}
+
+// Started as systemd starts a Type=notify service with a watchdog: READY=1 once, when it plays or
+// waits for its sound server, and WATCHDOG=1 again and again while it plays.
+TEST(Headless, TellsItsServiceManagerWhenItIsReadyAndThatItLivesOn) {
+    TempFolder folder;
+    const Files files(folder);
+    PrivateServer notStarted;
+    for (const bool serverUp : {true, false}) {
+        SCOPED_TRACE(serverUp ? "playing" : "waiting for the sound server");
+        const NotifySocket manager;
+        ASSERT_TRUE(manager.Bound());
+        const ScopedManagerEnvironment environment(manager.Name(), "200000", "");
+        MonitorRecorder recorder;
+        std::vector<std::string> args = {"--play"};
+        args.insert(args.end(), files.args.begin(), files.args.end());
+        Program player(HeadlessBinary(), args, folder, serverUp ? "" : notStarted.Address());
+        ASSERT_TRUE(player.Started());
+
+        ASSERT_EQ(manager.Receive(20000), "READY=1") << player.Errors();
+        if (serverUp)
+            EXPECT_NE(WaitForRounds(recorder, files.round, 1), std::string::npos);
+        else
+            EXPECT_NE(player.Errors().find("sonrel: waiting for the sound server"),
+                      std::string::npos)
+                << player.Errors();
+        int pings = 0, others = 0;
+        while (pings < 10) {
+            const std::optional<std::string> datagram = manager.Receive(20000);
+            ASSERT_TRUE(datagram) << "the pings stopped after " << pings;
+            ++(*datagram == "WATCHDOG=1" ? pings : others);
+        }
+        EXPECT_EQ(others, 0) << "READY=1 once, and nothing but pings after it";
+        player.Signal(SIGTERM);
+        EXPECT_TRUE(player.EndedWithCodeZero());
+    }
 }
 
 // As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
