@@ -393,6 +393,18 @@ std::string ReadUntil(int fifo, const std::string& text) {
     return bytes;
 }
 
+// True once the FIFO (of one page) holds more than the next line of the test below fits beside.
+bool WaitUntilFull(int fifo) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int held = 0;
+    while ((::ioctl(fifo, FIONREAD, &held), held) < 4096 - 1024) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 // Standard output to a FIFO that nobody reads, as a log collector that stalled or a `| less` left
 // open: the status lines that do not fit are dropped, the sound stays exact, the remote answers,
 // and once the FIFO is read again one line says how many were dropped.
@@ -427,17 +439,14 @@ TEST(Headless, PlaysOnExactlyWhileNobodyReadsItsLinesAndCountsWhatItDropped) {
     const int port = std::atoi(head.c_str() + url + std::strlen("Remote: http://127.0.0.1:"));
     const std::size_t start = WaitForRounds(recorder, round, 1);
     ASSERT_NE(start, std::string::npos) << "stderr: " << player.Errors();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int held = 0;
-    while ((::ioctl(fifo, FIONREAD, &held), held) < 4096 - 1024 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_GE(held, 4096 - 1024) << "the lines never filled the FIFO";
+    ASSERT_TRUE(WaitUntilFull(fifo)) << "the lines never filled the FIFO";
     // Three rounds, about six lines that cannot fit, with the FIFO full.
     ASSERT_TRUE(recorder.WaitForSize(recorder.Size() + 3 * round.size(), 20s));
     EXPECT_EQ(AskRemote(port, "/api/status").substr(0, 12), "HTTP/1.1 200");
 
     const std::string drained = ReadUntil(fifo, " dropped while nothing read them\n");
+    // Full again, as it was when a stop signal did nothing.
+    EXPECT_TRUE(WaitUntilFull(fifo));
     const std::size_t heardThrough = recorder.Size();
     player.Signal(SIGTERM);
     EXPECT_TRUE(player.EndedWithCodeZero());
