@@ -1,10 +1,10 @@
 #pragma once
 // Lines to standard output or standard error that never wait for the reader: a line that does not
 // fit in the pipe (or socket, or terminal) now is dropped, and the next line that fits is preceded
-// by one that says how many were dropped. Once the reader is gone, nothing more is written.
+// by one that says how many were dropped. Once the reader is gone (where SIGPIPE is ignored, as the
+// headless player does), nothing more is written.
 
 #include <cstddef>
-#include <iosfwd>
 #include <mutex>
 #include <streambuf>
 #include <string>
