@@ -34,7 +34,8 @@ int main(int argc, char* argv[]) {
     sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
     sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
                                    [&form] { return form.State().Playing(); },
-                                   [&form](bool waiting) { form.ShowWaitingForServer(waiting); });
+                                   [&form](bool waiting) { form.ShowWaitingForServer(waiting); },
+                                   sonrel::AwaitedOutput(line.output));
     std::unique_ptr<sonrel::RemoteServer> remote;
     if (line.remote.Given()) {
         try {
@@ -52,7 +53,8 @@ int main(int argc, char* argv[]) {
     form.show();
     // Pressed comes before the click's handler, which may hold a modal error box open.
     for (QPushButton* transportButton : {form.Button1, form.Button2, form.Button3})
-        QObject::connect(transportButton, &QPushButton::pressed, [&autoplay] { autoplay.EndWait(); });
+        QObject::connect(transportButton, &QPushButton::pressed,
+                         [&autoplay] { autoplay.EndWait(); });
     mediaControls.OnTransportCommand = [&autoplay] { autoplay.EndWait(); };
     if (line.play)
         autoplay.Start();
