@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The README's commands as a newcomer types them on a fresh account, where they can run here: the
 install into a prefix of its own, every installed path the README names found there, the units
-with the README's override verified, the folders it says to make, and the remote's examples, read
-from the README, run with curl against the installed headless player on the private sound server.
+with the README's override verified, the folders it says to make, and the examples of the media
+controls and of the remote, read from the README, run with playerctl against the installed window
+on a session bus of the test's own and with curl against the installed headless player, both on
+the private sound server.
 Usage: readme_walk.py README BUILD (with PULSE_SERVER set to the private server)."""
 import os
 import re
@@ -115,6 +117,36 @@ class ReadmeWalk(unittest.TestCase):
             self.assertEqual(done.returncode, 0, line + ': ' + done.stderr)
         self.assertTrue(os.path.isfile(
             os.path.join(self.home, '.config/autostart/sonrel.desktop')))
+
+    def test_the_media_controls_examples_answer(self):
+        if shutil.which('dbus-daemon') is None or shutil.which('playerctl') is None:
+            self.skipTest('no dbus-daemon or playerctl here')
+        bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address'],
+                               stdout=subprocess.PIPE, text=True)
+        env = dict(self.env, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(),
+                   QT_QPA_PLATFORM='offscreen')
+        with open(os.path.join(self.home, 'a.wav'), 'wb') as out:
+            out.write(wav(30))
+        window = subprocess.Popen([self.prefix + '/bin/sonrel', 'a.wav'], env=env, cwd=self.home,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.env = env
+        try:
+            wait_until(lambda: self.run_here('playerctl -p sonrel status').returncode == 0,
+                       'the window on the bus')
+            examples = [line for line in shell_lines('playerctl -p sonrel')
+                        if line.startswith('playerctl ')]
+            self.assertGreaterEqual(len(examples), 4, examples)
+            for example in examples:
+                done = self.run_here(example.partition('#')[0])
+                self.assertEqual(done.returncode, 0, example + ': ' + done.stderr)
+            self.assertEqual(self.run_here('playerctl -p sonrel status').stdout, 'Playing\n',
+                             'play-pause did not start the window playing')
+        finally:
+            window.terminate()
+            window.wait(10)
+            bus.terminate()
+            bus.wait(10)
 
     def test_the_remotes_examples_answer_as_it_says(self):
         port = free_port()
