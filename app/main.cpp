@@ -37,7 +37,8 @@ int main(int argc, char* argv[]) {
     sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
     sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
                                    [&form] { return form.State().Playing(); },
-                                   [&form](bool waiting) { form.ShowWaitingForServer(waiting); });
+                                   [&form](bool waiting) { form.ShowWaitingForServer(waiting); },
+                                   sonrel::AwaitedOutput(line.output));
     std::unique_ptr<sonrel::RemoteServer> remote;
     if (line.remote.Given()) {
         try {

@@ -110,7 +110,9 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
                 arg == OutputOption ? *++at : arg.substr(OutputOption.size() + 1);
             std::string problem;
             const std::optional<OutputChoice> output = ParseOutput(text, problem);
-            if (!output)
+            if (output)
+                problem = OutputProblem(*output);
+            if (!problem.empty())
                 return UsageError(err, "bad --output '" + text + "': " + problem);
             line.output = *output;
             line.outputGiven = true;

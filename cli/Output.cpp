@@ -179,6 +179,10 @@ std::string DescribeOutput(const OutputChoice& output) {
     return {};
 }
 
+std::string OutputProblem(const OutputChoice& output) {
+    return output.kind == OutputChoice::Kind::Alsa ? AlsaDeviceProblem(output.alsaDevice) : "";
+}
+
 WaveSinkFactory OutputSinkFactory(const OutputChoice& output, bool given) {
     switch (output.kind) {
     case OutputChoice::Kind::Pulse:

@@ -26,11 +26,22 @@ struct OutputChoice {
     bool operator==(const OutputChoice&) const = default;
 };
 
-// The output a command line names; nullopt, and what is wrong for a user to read, when it names none.
+// The output a command line names; nullopt, and what is wrong for a user to read, when it names
+// none.
 std::optional<OutputChoice> ParseOutput(std::string_view text, std::string& problem);
 
 // For a user to read: "the sound server", "ALSA device hw:1", ...
 std::string DescribeOutput(const OutputChoice& output);
+
+// What --play waits for, for a user to read: "the sound server", "the ALSA device hw:1", ...
+inline std::string AwaitedOutput(const OutputChoice& output) {
+    return output.kind == OutputChoice::Kind::Pulse ? DescribeOutput(output)
+                                                    : "the " + DescribeOutput(output);
+}
+
+// Empty when the output can play once it is there; otherwise why it never can (an ALSA device
+// that no configuration defines), for a user to read. Checked at start, so a typo does not wait.
+std::string OutputProblem(const OutputChoice& output);
 
 // The sinks of the output; `given` says whether --output named it.
 WaveSinkFactory OutputSinkFactory(const OutputChoice& output, bool given);

@@ -13,6 +13,10 @@ std::string DescribeOutput(const OutputChoice& /*output*/) {
     return "the system's sound output";
 }
 
+std::string OutputProblem(const OutputChoice& /*output*/) {
+    return {};
+}
+
 WaveSinkFactory OutputSinkFactory(const OutputChoice& /*output*/, bool /*given*/) {
     return {};
 }

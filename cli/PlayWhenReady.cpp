@@ -14,8 +14,9 @@ constexpr int RetryIntervalMs = 1000;
 } // namespace
 
 PlayWhenReady::PlayWhenReady(std::function<void()> play, std::function<bool()> playing,
-                             std::function<void(bool)> showWaiting)
-    : play_(std::move(play)), playing_(std::move(playing)), showWaiting_(std::move(showWaiting)) {
+                             std::function<void(bool)> showWaiting, std::string awaited)
+    : play_(std::move(play)), playing_(std::move(playing)), showWaiting_(std::move(showWaiting)),
+      awaited_(std::move(awaited)) {
     retry_.setInterval(RetryIntervalMs);
     QObject::connect(&retry_, &QTimer::timeout, [this] { Try(); });
 }
@@ -36,7 +37,7 @@ void PlayWhenReady::Try() {
         if (waiting_)
             return;
         waiting_ = true;
-        std::cerr << "sonrel: waiting for the sound server (" + std::string(error.what()) + ")\n";
+        std::cerr << "sonrel: waiting for " + awaited_ + " (" + std::string(error.what()) + ")\n";
         showWaiting_(true);
         retry_.start();
     }

@@ -1,9 +1,11 @@
 #pragma once
-// --play: starts playback as soon as the sound server answers. A login can start the player
-// before the server is up, so a device that cannot be opened means waiting, not an error box.
+// --play: starts playback as soon as the sound server (or the device) answers. A login can start
+// the player before the server is up, so a device that cannot be opened means waiting, not an error
+// box.
 
 #include <QTimer>
 #include <functional>
+#include <string>
 
 namespace sonrel {
 
@@ -11,9 +13,10 @@ class PlayWhenReady {
 public:
     // play starts playback and throws std::runtime_error when the device cannot be opened;
     // playing says whether playback runs (the user may start it meanwhile); showWaiting(true)
-    // comes once when the wait begins, showWaiting(false) when it ends.
+    // comes once when the wait begins, showWaiting(false) when it ends; awaited names the output
+    // in the line that says so ("the sound server", "the ALSA device hw:1").
     PlayWhenReady(std::function<void()> play, std::function<bool()> playing,
-                  std::function<void(bool)> showWaiting);
+                  std::function<void(bool)> showWaiting, std::string awaited);
     PlayWhenReady(const PlayWhenReady&) = delete;
     PlayWhenReady& operator=(const PlayWhenReady&) = delete;
 
@@ -30,6 +33,7 @@ private:
     std::function<void()> play_;
     std::function<bool()> playing_;
     std::function<void(bool)> showWaiting_;
+    const std::string awaited_;
     QTimer retry_;
     bool waiting_ = false;
 };

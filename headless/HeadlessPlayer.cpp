@@ -26,11 +26,12 @@ namespace {
 
 class HeadlessPlayer {
 public:
-    explicit HeadlessPlayer(VectorPlaylist& playlist)
+    HeadlessPlayer(VectorPlaylist& playlist, const OutputChoice& output)
         : playlist_(playlist), state_(playlist), status_(std::cout),
           transport_(state_, playlist, status_, device_),
           signals_([this](int signal) { OnSignal(signal); }),
-          autoplay_([this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {}) {
+          autoplay_([this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {},
+                    AwaitedOutput(output)) {
         device_.channels = 2;
         device_.samples = 44100;
         device_.SampleBits = 16;
@@ -135,7 +136,7 @@ int RunHeadless(const CommandLine& line) {
         std::cerr << "sonrel: none of the files can be played" << std::endl;
         return 1;
     }
-    HeadlessPlayer player(playlist);
+    HeadlessPlayer player(playlist, line.output);
     if (line.remote.Given()) {
         try {
             player.ServeRemote(line.remote);

@@ -8,6 +8,8 @@ namespace sonrel {
 namespace {
 
 constexpr char Escape = '\x1b';
+// Keys typed in the first moments after `fg` echo until the player has taken them.
+constexpr int ForegroundWatchMs = 100;
 
 } // namespace
 
@@ -45,6 +47,9 @@ TerminalKeys::TerminalKeys(std::function<void(Key)> onKey) : onKey_(std::move(on
     notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     notifier_->setEnabled(false);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Read(); });
+    foregroundWatch_.setInterval(ForegroundWatchMs);
+    QObject::connect(&foregroundWatch_, &QTimer::timeout, [this] { Take(); });
+    foregroundWatch_.start();
     Take();
 }
 
@@ -64,6 +69,7 @@ void TerminalKeys::Take() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     taken_ = true;
     notifier_->setEnabled(true);
+    foregroundWatch_.stop();
 }
 
 void TerminalKeys::Release() {
@@ -72,6 +78,7 @@ void TerminalKeys::Release() {
     notifier_->setEnabled(false);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     taken_ = false;
+    foregroundWatch_.start();
 }
 
 void TerminalKeys::Read() {

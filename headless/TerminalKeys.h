@@ -3,8 +3,11 @@
 // the seek buttons, q quits. The keys are taken, with the terminal in raw mode, only while the
 // process is in the terminal's foreground; the terminal gets its settings back when they are
 // released. A process in the background that touched the terminal would be stopped.
+// A shell's `fg` may bring a running job to the foreground without a signal, so the foreground
+// is looked at a few times a second while the keys are not taken.
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +42,7 @@ private:
     termios saved_{};
     std::string pending_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer foregroundWatch_;
 };
 
 } // namespace sonrel

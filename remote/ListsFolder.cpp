@@ -49,7 +49,11 @@ std::string DefaultListsFolder() {
     const fs::path base = config != nullptr && *config == '/' ? fs::path(config)
                           : home != nullptr                   ? fs::path(home) / ".config"
                                                               : fs::path(".config");
-    return (base / "sonrel" / "lists").string();
+    const fs::path folder = base / "sonrel" / "lists";
+    // Made as the user's first save would need it; a folder that cannot be made lists nothing.
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    return folder.string();
 }
 
 } // namespace sonrel

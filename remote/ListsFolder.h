@@ -22,7 +22,7 @@ private:
     std::string folder_;
 };
 
-// ~/.config/sonrel/lists, under $XDG_CONFIG_HOME when that is set.
+// ~/.config/sonrel/lists, under $XDG_CONFIG_HOME when that is set; made when missing.
 std::string DefaultListsFolder();
 
 } // namespace sonrel

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <poll.h>
@@ -57,6 +58,24 @@ void IgnoreAlsaLibError(const char*, int, const char*, int, const char*, ...) {}
 void QuietAlsaLib() {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(&IgnoreAlsaLibError); });
+}
+
+// The playback devices ALSA names, as `aplay -L` lists them: "default, null, hw:CARD=PCH,DEV=0".
+std::string PlaybackDeviceNames() {
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0)
+        return {};
+    std::string names;
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+        char* name = snd_device_name_get_hint(*hint, "NAME");
+        char* direction = snd_device_name_get_hint(*hint, "IOID");
+        if (name != nullptr && (direction == nullptr || std::string_view(direction) == "Output"))
+            names += (names.empty() ? "" : ", ") + std::string(name);
+        std::free(name);
+        std::free(direction);
+    }
+    snd_device_name_free_hint(hints);
+    return names;
 }
 
 class AlsaSink final : public WaveSink {
@@ -343,6 +362,24 @@ void AlsaSink::Wake() {
 
 std::unique_ptr<WaveSink> MakeAlsaSink(const std::string& device) {
     return std::make_unique<AlsaSink>(device);
+}
+
+std::string AlsaDeviceProblem(const std::string& device) {
+    QuietAlsaLib();
+    // The name's arguments (a card's number or name) are looked at only when it is opened.
+    const std::string name = device.substr(0, device.find(':'));
+    snd_config_t* configuration = nullptr;
+    if (snd_config_update_ref(&configuration) < 0)
+        return {}; // the open says what is wrong with the configuration
+    snd_config_t* definition = nullptr;
+    const bool defined =
+        snd_config_search(configuration, ("pcm." + name).c_str(), &definition) >= 0;
+    snd_config_unref(configuration);
+    if (defined)
+        return {};
+    const std::string names = PlaybackDeviceNames();
+    return "ALSA knows no device " + name +
+           (names.empty() ? ", and names none" : "; it has " + names + " (aplay -L lists them)");
 }
 
 } // namespace sonrel

@@ -29,7 +29,7 @@ OutputChoice Pipe(const std::string& path, std::optional<std::uint32_t> bufferMs
     return output;
 }
 OutputChoice Tcp(const std::string& host, std::uint16_t port,
-               std::optional<std::uint32_t> bufferMs = {}) {
+                 std::optional<std::uint32_t> bufferMs = {}) {
     OutputChoice output;
     output.kind = Kind::SnapcastTcp;
     output.host = host;
@@ -142,13 +142,13 @@ TEST(OutputOnTheCommandLine, TheLastOutputGivenCountsInEitherSpelling) {
 }
 
 TEST(OutputOnTheCommandLine, AlsaPlaysThroughTheDeviceNamed) {
-    const Line read = Read({"--output", "alsa:sonrel_no_card"});
+    const Line read = Read({"--output", "alsa:hw:CARD=sonrel_no_card"});
     EXPECT_EQ(read.exitCode, std::nullopt) << read.errors;
     ASSERT_TRUE(read.line.sink);
     const SinkStatus status = read.line.sink()->Open(
         SinkFormat{2, 44100, 16}, WaveSink::Clock::now() + std::chrono::seconds(5));
     EXPECT_EQ(status.code, SinkStatus::Code::OutputLost);
-    EXPECT_TRUE(status.reason.starts_with("sonrel_no_card: ")) << status.reason;
+    EXPECT_TRUE(status.reason.starts_with("hw:CARD=sonrel_no_card: ")) << status.reason;
 }
 
 TEST(OutputOnTheCommandLine, ABadOrMissingOrUnbuiltOutputIsAUsageError) {

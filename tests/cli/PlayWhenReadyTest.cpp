@@ -16,7 +16,7 @@ namespace {
 struct Autoplayed {
     Autoplayed()
         : autoplay([this] { Play(); }, [this] { return playing; },
-                   [this](bool waiting) { shown.push_back(waiting); }) {}
+                   [this](bool waiting) { shown.push_back(waiting); }, "the sound server") {}
 
     void Play() {
         if (!serverUp)

@@ -109,12 +109,24 @@ public:
 
     bool Started() const { return started_; }
     void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
-    bool EndedWithCodeZero() {
+    bool EndedWithCode(int code) {
         return process_.waitForFinished(5000) && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
+               process_.exitCode() == code;
     }
+    bool EndedWithCodeZero() { return EndedWithCode(0); }
+    bool Running() const { return process_.state() == QProcess::Running; }
     std::string Output() const { return ReadBytes(out_); }
     std::string Errors() const { return ReadBytes(err_); }
+    // Waits until standard error holds the text; false after a while without it.
+    bool SaysOnStandardError(const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (Errors().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
 
 private:
     QProcess process_;
@@ -293,12 +305,8 @@ TEST(Headless, StartedBeforeItsSoundServerPlaysOnceTheServerIsUp) {
     args.insert(args.end(), files.args.begin(), files.args.end());
     Program player(HeadlessBinary(), args, folder, server.Address());
     ASSERT_TRUE(player.Started());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const std::string waiting = "sonrel: waiting for the sound server";
-    while (player.Errors().find(waiting) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_NE(player.Errors().find(waiting), std::string::npos) << player.Errors();
+    EXPECT_TRUE(player.SaysOnStandardError("sonrel: waiting for the sound server ("))
+        << player.Errors();
     EXPECT_NE(player.Errors().find(". Without a sound server, --output alsa plays to the sound "
                                    "card directly)\n"),
               std::string::npos)
@@ -333,6 +341,8 @@ TEST(Headless, StartedBeforeItsAlsaDeviceIsThereItPlaysOnceTheDeviceIs) {
     args.insert(args.end(), files.args.begin(), files.args.end());
     Program player(HeadlessBinary(), args, folder, server.Address());
     ASSERT_TRUE(player.Started());
+    EXPECT_TRUE(player.SaysOnStandardError("sonrel: waiting for the ALSA device sonrel_pulse ("))
+        << player.Errors();
     std::this_thread::sleep_for(2s); // the player tries the missing device a few times
 
     ASSERT_TRUE(server.Start());
@@ -494,6 +504,41 @@ TEST(Headless, TellsItsServiceManagerWhenItIsReadyAndThatItLivesOn) {
     }
 }
 
+// A device name with a typo would wait for ever: a name no configuration defines ends the player
+// at start, naming the devices there are; a card's device waits for the card, which may come late.
+TEST(Headless, AnAlsaDeviceNoConfigurationDefinesEndsItAtStartWhileALateCardIsAwaited) {
+    TempFolder folder;
+    const Files files(folder);
+    const AlsaDevices devices(folder);
+    for (const std::string device : {"sonrel_nosuch", "sonrel_nosuch:CARD=0"}) {
+        std::vector<std::string> args = {"--play", "--output", "alsa:" + device};
+        args.insert(args.end(), files.args.begin(), files.args.end());
+        Program player(HeadlessBinary(), args, folder);
+        ASSERT_TRUE(player.Started());
+        EXPECT_TRUE(player.EndedWithCode(2)) << device;
+        const std::string errors = player.Errors();
+        const std::string said = "sonrel: bad --output 'alsa:" + device +
+                                 "': ALSA knows no device sonrel_nosuch; it has ";
+        EXPECT_TRUE(errors.starts_with(said)) << errors;
+        const std::string line = errors.substr(0, errors.find('\n'));
+        for (const char* known : {"sonrel_null", "sonrel_pulse", "null"})
+            EXPECT_NE(line.find(known), std::string::npos) << known << " in: " << line;
+        EXPECT_EQ(player.Output(), "");
+    }
+    for (const std::string device : {"hw:CARD=sonrel_late", "plughw:7"}) {
+        std::vector<std::string> args = {"--play", "--output", "alsa:" + device};
+        args.insert(args.end(), files.args.begin(), files.args.end());
+        Program player(HeadlessBinary(), args, folder);
+        ASSERT_TRUE(player.Started());
+        EXPECT_TRUE(player.SaysOnStandardError("sonrel: waiting for the ALSA device " + device +
+                                               " (Cannot open the sound device: " + device + ": "))
+            << player.Errors();
+        EXPECT_TRUE(player.Running()) << device;
+        player.Signal(SIGTERM);
+        EXPECT_TRUE(player.EndedWithCodeZero()) << device;
+    }
+}
+
 // As on a box with no sound server: the player opens an ALSA device (here one that keeps what it
 // is given in a file and plays it on the test server, so it can be heard without a sound card).
 TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
@@ -523,17 +568,22 @@ TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
     EXPECT_EQ(player.Errors(), "");
 }
 
-// An interactive shell with job control on a pseudo-terminal of its own, in a folder. dash, since
-// it leaves the terminal's settings to the programs it runs, so what they leave is what is seen.
+// An interactive shell with job control on a pseudo-terminal of its own, in a folder. dash by
+// default, since it leaves the terminal's settings to the programs it runs, so what they leave is
+// what is seen; bash, unlike dash, brings a running job to the foreground without a SIGCONT.
 class Terminal {
 public:
-    explicit Terminal(const std::string& folder) {
+    explicit Terminal(const std::string& folder, const std::string& shell = "dash") {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             if (::chdir(folder.c_str()) == 0) {
                 ::setenv("PS1", Prompt, 1);
                 ::unsetenv("ENV");
-                ::execlp("dash", "dash", "-i", static_cast<char*>(nullptr));
+                if (shell == "bash")
+                    ::execlp("bash", "bash", "--norc", "--noprofile", "-i",
+                             static_cast<char*>(nullptr));
+                else
+                    ::execlp(shell.c_str(), shell.c_str(), "-i", static_cast<char*>(nullptr));
             }
             ::_exit(127);
         }
@@ -575,11 +625,14 @@ public:
         });
     }
 
-    // Waits until the terminal echoes what is typed (true) or does not (false).
-    bool WaitForEcho(bool echo) {
+    // Waits until a job in the terminal's foreground has taken the keys: they are no longer
+    // echoed, and not by the shell's line editor either, which reads with echo off too.
+    bool WaitForKeysTaken() {
         return Until([&] {
             termios settings{};
-            return ::tcgetattr(master_, &settings) == 0 && ((settings.c_lflag & ECHO) != 0) == echo;
+            const pid_t foreground = ::tcgetpgrp(master_);
+            return foreground > 0 && foreground != pid_ && ::tcgetattr(master_, &settings) == 0 &&
+                   (settings.c_lflag & ECHO) == 0;
         });
     }
 
@@ -645,6 +698,9 @@ std::size_t WaitForSound(const MonitorRecorder& recorder, const std::string& byt
 
 class HeadlessOnATerminal : public ::testing::Test {
 protected:
+    explicit HeadlessOnATerminal(const std::string& shell = "dash")
+        : terminal(folder.Path(), shell) {}
+
     void SetUp() override {
         ASSERT_TRUE(terminal.Started());
         ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt));
@@ -661,10 +717,19 @@ protected:
 
     TempFolder folder;
     MonitorRecorder recorder;
-    Terminal terminal{folder.Path()};
+    Terminal terminal;
 };
 
-TEST_F(HeadlessOnATerminal, PlaysInTheBackgroundAndTakesTheKeysOnlyInTheForeground) {
+// The job-control shells a user meets, each bringing a job to the foreground its own way.
+class HeadlessOnEachShell : public HeadlessOnATerminal,
+                            public ::testing::WithParamInterface<const char*> {
+protected:
+    HeadlessOnEachShell() : HeadlessOnATerminal(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Shells, HeadlessOnEachShell, ::testing::Values("dash", "bash"));
+
+TEST_P(HeadlessOnEachShell, PlaysInTheBackgroundAndTakesTheKeysOnlyInTheForeground) {
     const std::string sound = NonZeroSamples(30 * BufferSize, 5);
     folder.Write("a.wav", CanonicalWav(sound));
     ASSERT_TRUE(terminal.Run(Player() + " --play a.wav > out 2> err &"));
@@ -673,13 +738,13 @@ TEST_F(HeadlessOnATerminal, PlaysInTheBackgroundAndTakesTheKeysOnlyInTheForegrou
     ExpectSettingsAsBefore("background");
 
     terminal.Type("fg\n");
-    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken in the foreground";
+    ASSERT_TRUE(terminal.WaitForKeysTaken()) << "no keys taken in the foreground";
     terminal.Type("\x1a"); // Ctrl+Z
     ASSERT_TRUE(terminal.WaitFor("Stopped") && terminal.WaitFor(Terminal::Prompt));
     ExpectSettingsAsBefore("stopped");
 
     terminal.Type("fg\n");
-    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken again once continued";
+    ASSERT_TRUE(terminal.WaitForKeysTaken()) << "no keys taken again once continued";
     terminal.Type(" "); // Stop
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (ReadBytes(folder / "out").find("stopped") == std::string::npos &&
@@ -697,7 +762,7 @@ TEST_F(HeadlessOnATerminal, PlaysInTheBackgroundAndTakesTheKeysOnlyInTheForegrou
 TEST_F(HeadlessOnATerminal, CtrlBackslashEndsItWithTheTerminalAsItWas) {
     folder.Write("a.wav", CanonicalWav(NonZeroSamples(30 * BufferSize, 6)));
     terminal.Type(Player() + " a.wav > out\n");
-    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
+    ASSERT_TRUE(terminal.WaitForKeysTaken()) << "no keys taken";
     terminal.Type("\x1c"); // Ctrl+Backslash
     ASSERT_TRUE(terminal.WaitFor(Terminal::Prompt)) << terminal.Screen();
     ASSERT_TRUE(terminal.Run("echo exit $?"));
@@ -715,7 +780,7 @@ TEST_F(HeadlessOnATerminal, PlaysOnWhenTheReaderOfItsLinesHasGone) {
     terminal.Type(Player() +
                   " a.wav b.wav | head -2\n"); // the output's line, then the first entry's
     ASSERT_TRUE(terminal.WaitFor("/2  ")) << terminal.Screen();
-    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
+    ASSERT_TRUE(terminal.WaitForKeysTaken()) << "no keys taken";
     // A line may change once a second; these rounds come after several were refused.
     const std::size_t first = WaitForSound(recorder, a + b);
     ASSERT_NE(first, std::string::npos);
@@ -732,7 +797,7 @@ TEST_F(HeadlessOnATerminal, AKeyOfTheUsersEndsTheWaitOfPlay) {
     PrivateServer server;
     terminal.Type("PULSE_SERVER=" + server.Address() + " " + Player() + " --play a.wav > out\n");
     ASSERT_TRUE(terminal.WaitFor("waiting for the sound server")) << terminal.Screen();
-    ASSERT_TRUE(terminal.WaitForEcho(false)) << "no keys taken";
+    ASSERT_TRUE(terminal.WaitForKeysTaken()) << "no keys taken";
     terminal.Type(" "); // Play, which fails while the server is down
     ASSERT_TRUE(terminal.WaitFor("Cannot open the sound device")) << terminal.Screen();
 

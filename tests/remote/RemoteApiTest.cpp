@@ -8,6 +8,7 @@
 #include "tests/player/PlayerParts.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFiles.h"
 
@@ -304,6 +305,16 @@ TEST_F(OpenRemoteTest, WithoutAPasswordAnyoneReadsButChangesStillNeedASessionsTo
     csrf = Body(opened).value(QStringLiteral("csrf")).toString().toStdString();
     EXPECT_EQ(Ask("POST", "/api/play").status, 200);
     EXPECT_TRUE(parts.state.Playing());
+}
+
+// On a fresh account the lists folder is there to save into, and lists nothing yet.
+TEST(DefaultListsFolder, IsMadeWhereItIsMissing) {
+    const TempFolder config;
+    const ScopedVariable home("XDG_CONFIG_HOME", config.Path());
+    const std::string folder = DefaultListsFolder();
+    EXPECT_EQ(folder, config / "sonrel/lists");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(ListsFolder(folder).Names().empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 //   sonrel_pulse  through the pulse plugin into the sound server PULSE_SERVER names, in real time
 //   sonrel_four   takes 4 to 6 channels only, so 2 channels need ALSA's plug layer
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 
 #include <cstdlib>
@@ -35,15 +36,7 @@ pcm.sonrel_four {
     slave.pcm "sonrel_null"
 }
 )");
-        if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
-            old_ = old;
-        ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config).c_str(), 1);
-    }
-    ~AlsaDevices() {
-        if (old_)
-            ::setenv("ALSA_CONFIG_PATH", old_->c_str(), 1);
-        else
-            ::unsetenv("ALSA_CONFIG_PATH");
+        configPath_.emplace("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config);
     }
     AlsaDevices(const AlsaDevices&) = delete;
     AlsaDevices& operator=(const AlsaDevices&) = delete;
@@ -55,7 +48,7 @@ pcm.sonrel_four {
 
 private:
     const TempFolder& folder_;
-    std::optional<std::string> old_;
+    std::optional<ScopedVariable> configPath_;
 };
 
 } // namespace sonrel::test

@@ -4,6 +4,7 @@
 // one that answers a client's greeting and nothing after, and PULSE_SERVER pointed at any of them
 // for a while. SONREL_PULSE_SCRIPTS names the scripts' folder.
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 
 #include <arpa/inet.h>
@@ -30,24 +31,10 @@
 namespace sonrel::test {
 
 // Points this process at another sound server for the life of the guard.
-class ScopedPulseServer {
+class ScopedPulseServer : ScopedVariable {
 public:
-    explicit ScopedPulseServer(const std::string& server) {
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            old_ = old;
-        ::setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~ScopedPulseServer() {
-        if (old_)
-            ::setenv("PULSE_SERVER", old_->c_str(), 1);
-        else
-            ::unsetenv("PULSE_SERVER");
-    }
-    ScopedPulseServer(const ScopedPulseServer&) = delete;
-    ScopedPulseServer& operator=(const ScopedPulseServer&) = delete;
-
-private:
-    std::optional<std::string> old_;
+    explicit ScopedPulseServer(const std::string& server)
+        : ScopedVariable("PULSE_SERVER", server) {}
 };
 
 // A private sound server in a folder of its own, stopped at the end of the scope.
@@ -282,8 +269,8 @@ private:
             AppendWord(payload, word);
         }
         std::string packet;
-        for (const std::uint32_t word : {static_cast<std::uint32_t>(payload.size()), ControlChannel,
-                                         0u, 0u, 0u})
+        for (const std::uint32_t word :
+             {static_cast<std::uint32_t>(payload.size()), ControlChannel, 0u, 0u, 0u})
             AppendWord(packet, word);
         packet += payload;
         // The client may have given up and closed: that is no reason to end the test by SIGPIPE.
