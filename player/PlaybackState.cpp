@@ -149,7 +149,13 @@ void PlaybackState::OpenSamples(const std::string& path, std::optional<SampleByt
     // A region never reads a header into the state.
     std::array<std::uint8_t, WaveHeaderSize>& headerRead = range ? header : waveHeader_;
     sourceFile_.Read(headerRead.data(), WaveHeaderSize);
-    const std::optional<WaveLayout> layout = ReadWaveLayout(sourceFile_);
+    const WaveScan scan = ReadWaveLayout(sourceFile_);
+    if (!scan.unplayable.empty()) {
+        ReportUnusable(path, scan.unplayable);
+        OpenNothing();
+        return;
+    }
+    const std::optional<WaveLayout>& layout = scan.layout;
     sourcePosition_ = 0;
     if (layout && layout->format && !layout->format->IsOutputFormat()) {
         if (!converted_.Open(sourceFile_, *layout, range)) {
