@@ -123,16 +123,28 @@ std::string OpenFixture(const test::TempFolder& folder, const std::string& kind)
     return path;
 }
 
-// One whole-file entry opened, as the reader opens it when it comes round.
+// One whole-file entry opened by a reader that has not met it before.
 void OpenFile(benchmark::State& state, const std::string* path) {
     test::VectorPlaylist playlist({*path});
-    std::ostringstream errors; // a file that cannot be played is named once, not timed
+    std::ostringstream errors; // a file that cannot be played is named, not timed
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<PlaybackState>(playlist, errors);
+        state.ResumeTiming();
+        reader->OpenWaveSource(*path);
+        benchmark::DoNotOptimize(reader->SourceLength());
+    }
+}
+
+// The same entry opened again and again by one reader, as it comes round pass after pass.
+void OpenFileAgain(benchmark::State& state, const std::string* path) {
+    test::VectorPlaylist playlist({*path});
+    std::ostringstream errors;
     auto reader = std::make_unique<PlaybackState>(playlist, errors);
     for (auto _ : state) {
         reader->OpenWaveSource(*path);
         benchmark::DoNotOptimize(reader->SourceLength());
     }
-    reader->CloseSource();
 }
 
 // The least any open costs: the file opened, its 44-byte header read, and closed.
@@ -305,6 +317,12 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(3);
+    for (const char* kind : {"Canonical", "ChunksBeforeData"})
+        benchmark::RegisterBenchmark((std::string("Open") + kind + "Again").c_str(), OpenFileAgain,
+                                     &openPaths.at(kind))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(3);
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -320,5 +338,8 @@ int main(int argc, char** argv) {
                   "Fill96kHz24Bit", "FillLongWave");
     for (const auto& [kind, what] : openKinds)
         PrintOpenTime(reporter.openMs, kind, what);
+    PrintOpenTime(reporter.openMs, "CanonicalAgain", "a canonical minute, again");
+    PrintOpenTime(reporter.openMs, "ChunksBeforeDataAgain",
+                  "a million empty chunks before the data, again");
     return 0;
 }

@@ -492,18 +492,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
-// Counts the times a file is opened, as the kernel reports them.
+// Counts the times a file is opened (or read: IN_ACCESS), as the kernel reports them.
 class OpenCounter {
 public:
-    explicit OpenCounter(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit OpenCounter(const std::string& path, std::uint32_t counted = IN_OPEN)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), counted_(counted) {
         // Each open is followed by its close, so the kernel merges no two events.
-        ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+        ::inotify_add_watch(fd_, path.c_str(), counted | IN_CLOSE_NOWRITE);
     }
     ~OpenCounter() { ::close(fd_); }
     OpenCounter(const OpenCounter&) = delete;
     OpenCounter& operator=(const OpenCounter&) = delete;
 
-    // The opens since the last call; -1 when there were more than the kernel could queue.
+    // The events since the last call; -1 when there were more than the kernel could queue.
     int Take() {
         int opens = 0;
         alignas(inotify_event) char events[16384];
@@ -512,7 +513,7 @@ public:
                 const auto* event = reinterpret_cast<const inotify_event*>(events + at);
                 if ((event->mask & IN_Q_OVERFLOW) != 0)
                     return -1;
-                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                opens += (event->mask & counted_) != 0 ? 1 : 0;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -521,6 +522,7 @@ public:
 
 private:
     int fd_;
+    std::uint32_t counted_;
 };
 #endif
 
@@ -539,6 +541,36 @@ TEST(FillBuffer, TinyEntryOpensItsFileAFewTimesPerFill) {
         EXPECT_GE(count, 1) << "fill " << fill;
         EXPECT_LE(count, 4) << "fill " << fill;
     }
+#endif
+}
+
+// A file found unplayable costs no read again, however often the reader comes round to it, until
+// it changes: then it is read afresh and plays.
+TEST(FillBuffer, UnplayableFileIsNotReadAgainUntilItChanges) {
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the reads through inotify, which Windows has no match for";
+#else
+    TempFolder dir;
+    const std::string bad = dir.Write(
+        "bad.wav", Riff(FormatChunk() + EmptyChunks(2000) + Chunk("data", Samples(400, 26))));
+    VectorPlaylist list({dir.Write("crumb.wav", CanonicalWav(Slice(Crumb, 0, 8))), bad});
+    std::ostringstream errors;
+    auto state = std::make_unique<PlaybackState>(list, errors);
+    state->OpenEntry(0, EntryRule::Play);
+    OpenCounter reads(bad, IN_ACCESS);
+    state->FillBuffer(0);
+    EXPECT_GE(reads.Take(), 1);
+    for (int fill = 2; fill <= 4; ++fill) {
+        state->FillBuffer(0);
+        EXPECT_EQ(reads.Take(), 0) << "fill " << fill;
+    }
+
+    const std::string fixed = Samples(400, 27);
+    dir.Write("bad.wav", CanonicalWav(fixed));
+    state->FillBuffer(0);
+    EXPECT_NE(BufferBytes(*state).find(fixed), std::string::npos) << "the file mended plays";
+    EXPECT_EQ(errors.str(),
+              "sonrel: cannot play " + bad + ": too many chunks before the sample data\n");
 #endif
 }
 
