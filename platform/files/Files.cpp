@@ -104,7 +104,7 @@ std::int64_t ByteFile::Size() const {
 }
 
 FileStamp ByteFile::Stamp() const {
-    return fd_ < 0 ? FileStamp{} : FileStamp{FileSize(fd_), FileModifiedNs(fd_)};
+    return fd_ < 0 ? FileStamp{} : FileStamp{FileSize(fd_), FileChangedNs(fd_)};
 }
 
 // TextReader

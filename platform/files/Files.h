@@ -10,10 +10,10 @@
 
 namespace sonrel {
 
-// What changes when a file's bytes do: its size and the time it was last written.
+// What changes when a file's bytes do: its size and the time it last changed.
 struct FileStamp {
     std::int64_t sizeBytes = -1;
-    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
 
     bool operator==(const FileStamp&) const = default;
 };

@@ -78,8 +78,8 @@ std::int64_t FileSize(int fd) {
     return ::_fstat64(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
-// The runtime keeps whole seconds.
-std::int64_t FileModifiedNs(int fd) {
+// The last write, in whole seconds: the runtime's st_ctime is the file's creation.
+std::int64_t FileChangedNs(int fd) {
     struct _stat64 info {};
     return ::_fstat64(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) * 1'000'000'000
                                       : 0;
