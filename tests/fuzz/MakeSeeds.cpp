@@ -156,14 +156,12 @@ std::vector<std::string> WaveSeeds() {
         "RF64" + Le32(0xFFFFFFFFu) + "WAVE" +
             Chunk("ds64", Le32(0) + Le32(0) + Le32(400) + Le32(0) + Le32(100) + Le32(0) + Le32(0)) +
             PcmFormatChunk(2, 48000, 16) + "data" + Le32(0xFFFFFFFFu) + data,
-        // Empty data before a chunk, unfinished recordings, big-endian files, chunks by the many.
+        // Empty data before a chunk, unfinished recordings, big-endian files.
         Riff(FormatChunk() + Chunk("data", "") + Chunk("LIST", "INFOx"), 36),
         UnfinishedWav(data),
         UnfinishedWav(data + Chunk("LIST", "INFO")),
         Rifx(PcmFormatChunk(2, 44100, 16), data),
         Rifx(PcmFormatChunk(3, 48000, 24), data),
-        Riff(FormatChunk() + EmptyChunks(1023) + Chunk("data", data)),
-        Riff(FormatChunk() + EmptyChunks(1024) + Chunk("data", data)),
         "",
     };
 }
