@@ -1,8 +1,10 @@
 // Fill throughput: FillBuffer over a playlist of many short WAV and region entries, and over one
 // long WAV file, each against plain read() calls that fetch the same bytes in the same order; and
 // the GUI thread's time per fill when the only entry holds 8 bytes, and when it is a long file that
-// is decoded and resampled (48 kHz 16-bit, 96 kHz 24-bit), against the long WAV's.
+// is decoded and resampled (48 kHz 16-bit, 96 kHz 24-bit), against the long WAV's; and the GUI
+// thread's time to open one file of each kind, against reading a header's 44 bytes.
 #include "bench/BenchSupport.h"
+#include "platform/files/WaveFile.h"
 #include "player/PlaybackState.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Tones.h"
@@ -10,7 +12,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 
 namespace sonrel::bench {
@@ -21,6 +25,8 @@ constexpr int LongWaveSeconds = 60;
 constexpr int DefaultRepetitions = 9;
 constexpr int TinyEntryBytes = 8;
 constexpr double FillTargetMs = 5; // a fill may hold the window up no longer than this
+constexpr double OpenTargetMs = 3; // an open may cost no more than this beyond its header's read
+constexpr std::size_t CraftedChunks = 1'000'000;
 
 // Where a source's bytes lie: the file that holds them, from which byte, how many.
 struct Extent {
@@ -80,6 +86,75 @@ Fixture ConvertedFixture(const test::TempFolder& folder, int format, int rate) {
     test::WriteTone(
         path, {SF_FORMAT_WAV | format, rate, 2, std::int64_t{LongWaveSeconds} * rate, 0.5, 1000});
     return {{path}, {}};
+}
+
+// As many chunks as a scan reads before the data, 5,000 bytes apart.
+std::string SpreadChunks() {
+    std::string chunks;
+    for (int i = 1; i < MaxChunksBeforeData; ++i)
+        chunks += test::Chunk("junk", std::string(4992, '\0'));
+    return chunks;
+}
+
+// A file of a kind worth timing the open of: the data after a million empty chunks, or a converted
+// file followed by them, as damaged or crafted files may be.
+std::string OpenFixture(const test::TempFolder& folder, const std::string& kind) {
+    const std::string path = folder / ("open-" + kind + ".wav");
+    const std::int64_t frames = std::int64_t{LongWaveSeconds} * SampleRateHz;
+    if (kind == "Canonical")
+        WriteFile(path, CanonicalWav(SoundFrames(frames, 4)));
+    else if (kind == "ChunksBeforeData")
+        WriteFile(path, test::Riff(test::FormatChunk() + test::EmptyChunks(CraftedChunks) +
+                                   test::Chunk("data", SoundFrames(SampleRateHz, 5))));
+    else if (kind == "SpreadChunksBeforeData") // each chunk past the reach of one read
+        WriteFile(path, test::Riff(test::FormatChunk() + SpreadChunks() +
+                                   test::Chunk("data", SoundFrames(SampleRateHz, 6))));
+    else if (kind == "ConvertedSpreadChunksBeforeData")
+        WriteFile(path, test::Riff(test::PcmFormatChunk(2, 48000, 16) + SpreadChunks() +
+                                   test::Chunk("data", SoundFrames(48000, 7))));
+    else if (kind == "ImaAdpcm")
+        test::WriteTone(path, {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 44100, 2, frames, 0.5, 1000});
+    else
+        test::WriteTone(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, frames, 0.5, 1000});
+    if (kind == "ConvertedChunksAfterData") {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << test::EmptyChunks(CraftedChunks);
+    }
+    return path;
+}
+
+// One whole-file entry opened by a reader that has not met it before.
+void OpenFile(benchmark::State& state, const std::string* path) {
+    test::VectorPlaylist playlist({*path});
+    std::ostringstream errors; // a file that cannot be played is named, not timed
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<PlaybackState>(playlist, errors);
+        state.ResumeTiming();
+        reader->OpenWaveSource(*path);
+        benchmark::DoNotOptimize(reader->SourceLength());
+    }
+}
+
+// The same entry opened again and again by one reader, as it comes round pass after pass.
+void OpenFileAgain(benchmark::State& state, const std::string* path) {
+    test::VectorPlaylist playlist({*path});
+    std::ostringstream errors;
+    auto reader = std::make_unique<PlaybackState>(playlist, errors);
+    for (auto _ : state) {
+        reader->OpenWaveSource(*path);
+        benchmark::DoNotOptimize(reader->SourceLength());
+    }
+}
+
+// The least any open costs: the file opened, its 44-byte header read, and closed.
+void ReadHeader(benchmark::State& state, const std::string* path) {
+    std::uint8_t header[44];
+    for (auto _ : state) {
+        const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(::read(fd, header, sizeof header));
+        ::close(fd);
+    }
 }
 
 void CountFills(benchmark::State& state) {
@@ -148,6 +223,10 @@ public:
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
                 continue;
             const std::string name = run.run_name.function_name;
+            if (run.counters.count("fills/s") == 0) {
+                openMs[name] = run.GetAdjustedRealTime();
+                continue;
+            }
             bytesPerSecond[name] = run.counters.at("bytes_per_second").value;
             fillsPerSecond[name] = run.counters.at("fills/s").value;
         }
@@ -155,6 +234,7 @@ public:
 
     std::map<std::string, double> bytesPerSecond;
     std::map<std::string, double> fillsPerSecond;
+    std::map<std::string, double> openMs; // the open rows, timed in ms
 };
 
 void PrintRow(const MedianReporter& medians, const std::string& figure, const std::string& fill,
@@ -176,6 +256,16 @@ void PrintFillTime(const MedianReporter& medians, const std::string& figure,
     const double ms = MsPerSecond / medians.fillsPerSecond.at(fill);
     PrintResult({figure, ms, MsPerSecond / medians.fillsPerSecond.at(anchor), "ms", 3,
                  "<= " + Fixed(FillTargetMs, 0) + " ms", ms <= FillTargetMs});
+}
+
+void PrintOpenTime(const std::map<std::string, double>& openMs, const std::string& kind,
+                   const std::string& what) {
+    if (openMs.count("Open" + kind) == 0 || openMs.count("ReadHeader") == 0)
+        return;
+    const double ms = openMs.at("Open" + kind);
+    const double headerMs = openMs.at("ReadHeader");
+    PrintResult({"GUI time per open, " + what + " (vs reading a header)", ms, headerMs, "ms", 3,
+                 "<= header + " + Fixed(OpenTargetMs, 0) + " ms", ms <= headerMs + OpenTargetMs});
 }
 
 } // namespace
@@ -207,6 +297,32 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("FillTinyEntry", FillFromPlaylist, &tinyEntry)->UseRealTime();
     benchmark::RegisterBenchmark("Fill48kHz16Bit", FillFromPlaylist, &converted48k)->UseRealTime();
     benchmark::RegisterBenchmark("Fill96kHz24Bit", FillFromPlaylist, &converted96k)->UseRealTime();
+    const std::pair<std::string, std::string> openKinds[] = {
+        {"Canonical", "a canonical minute"},
+        {"Converted", "a minute at 96 kHz 24-bit"},
+        {"ImaAdpcm", "a minute of IMA ADPCM"},
+        {"ChunksBeforeData", "a million empty chunks before the data"},
+        {"ConvertedChunksAfterData", "96 kHz 24-bit, a million empty chunks after the data"},
+        {"SpreadChunksBeforeData", "1,023 chunks of 5,000 bytes before the data"},
+        {"ConvertedSpreadChunksBeforeData", "48 kHz, 1,023 chunks of 5,000 bytes before the data"},
+    };
+    std::map<std::string, std::string> openPaths;
+    for (const auto& [kind, what] : openKinds)
+        openPaths[kind] = OpenFixture(folder, kind);
+    benchmark::RegisterBenchmark("ReadHeader", ReadHeader, &openPaths.at("Canonical"))
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    for (const auto& [kind, what] : openKinds)
+        benchmark::RegisterBenchmark(("Open" + kind).c_str(), OpenFile, &openPaths.at(kind))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(3);
+    for (const char* kind : {"Canonical", "ChunksBeforeData"})
+        benchmark::RegisterBenchmark((std::string("Open") + kind + "Again").c_str(), OpenFileAgain,
+                                     &openPaths.at(kind))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(3);
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -220,5 +336,10 @@ int main(int argc, char** argv) {
                   "Fill48kHz16Bit", "FillLongWave");
     PrintFillTime(reporter, "GUI time per fill, 96 kHz 24-bit stereo (vs one long WAV)",
                   "Fill96kHz24Bit", "FillLongWave");
+    for (const auto& [kind, what] : openKinds)
+        PrintOpenTime(reporter.openMs, kind, what);
+    PrintOpenTime(reporter.openMs, "CanonicalAgain", "a canonical minute, again");
+    PrintOpenTime(reporter.openMs, "ChunksBeforeDataAgain",
+                  "a million empty chunks before the data, again");
     return 0;
 }

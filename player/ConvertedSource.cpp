@@ -23,17 +23,19 @@ constexpr std::int64_t ContextFrames = 2048;
 constexpr float FullScale = 32768.0f;
 constexpr float MinusThreeDb = 0.70710678f;
 
-// libsndfile reads the file through the player's own open ByteFile.
+// libsndfile reads the file through the player's own open ByteFile, which for it ends where the
+// sample data does: it would otherwise read on through whatever chunks follow, however many.
 struct FileIo {
     ByteFile* file = nullptr;
     std::int64_t position = 0;
+    std::int64_t endBytes = 0;
 
-    static sf_count_t Length(void* self) { return static_cast<FileIo*>(self)->file->Size(); }
+    static sf_count_t Length(void* self) { return static_cast<FileIo*>(self)->endBytes; }
     static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
         auto* io = static_cast<FileIo*>(self);
         const std::int64_t base = whence == SEEK_SET   ? 0
                                   : whence == SEEK_CUR ? io->position
-                                                       : io->file->Size();
+                                                       : io->endBytes;
         if (base + offset < 0 || !io->file->Seek(base + offset))
             return -1;
         io->position = base + offset;
@@ -41,6 +43,7 @@ struct FileIo {
     }
     static sf_count_t Read(void* out, sf_count_t count, void* self) {
         auto* io = static_cast<FileIo*>(self);
+        count = std::clamp<sf_count_t>(count, 0, io->endBytes - io->position);
         sf_count_t done = 0;
         while (done < count) {
             const auto ask = static_cast<std::int32_t>(std::min<sf_count_t>(count - done, 1 << 30));
@@ -326,6 +329,10 @@ bool ConvertedSource::Open(ByteFile& file, const WaveLayout& layout,
     error_.clear();
     auto decoder = std::make_unique<Decoder>();
     decoder->io.file = &file;
+    const std::int64_t fileBytes = file.Size();
+    decoder->io.endBytes = layout.dataBytes >= fileBytes - layout.dataOffsetBytes
+                               ? fileBytes
+                               : layout.dataOffsetBytes + layout.dataBytes + (layout.dataBytes & 1);
     file.Seek(0);
     decoder->sndfile = sf_open_virtual(&decoder->callbacks, SFM_READ, &decoder->info, &decoder->io);
     if (decoder->sndfile == nullptr) {
@@ -348,9 +355,11 @@ bool ConvertedSource::Open(ByteFile& file, const WaveLayout& layout,
                 return bytes / frameBytes;
             const std::int64_t dataBytes =
                 std::min(layout.dataBytes, file.Size() - layout.dataOffsetBytes);
+            // Cut to the data first, so the product fits the frames' count.
             return dataBytes <= 0 ? 0
-                                  : static_cast<std::int64_t>(static_cast<long double>(bytes) *
-                                                              decoder->frames / dataBytes);
+                                  : static_cast<std::int64_t>(
+                                        static_cast<long double>(std::min(bytes, dataBytes)) *
+                                        decoder->frames / dataBytes);
         };
         decoder->firstFrame = std::min(toFrames(range->startBytes), decoder->frames);
         decoder->frames =

@@ -148,13 +148,22 @@ void PlaybackState::OpenSamples(const std::string& path, std::optional<SampleByt
     std::array<std::uint8_t, WaveHeaderSize> header{};
     // A region never reads a header into the state.
     std::array<std::uint8_t, WaveHeaderSize>& headerRead = range ? header : waveHeader_;
+    if (const auto known = unplayable_.find(path);
+        known != unplayable_.end() && known->second == sourceFile_.Stamp()) {
+        OpenNothing();
+        return;
+    }
     sourceFile_.Read(headerRead.data(), WaveHeaderSize);
-    const std::optional<WaveLayout> layout = ReadWaveLayout(sourceFile_);
+    const WaveScan scan = ReadWaveLayout(sourceFile_);
+    if (!scan.unplayable.empty()) {
+        PassOver(path, scan.unplayable);
+        return;
+    }
+    const std::optional<WaveLayout>& layout = scan.layout;
     sourcePosition_ = 0;
     if (layout && layout->format && !layout->format->IsOutputFormat()) {
         if (!converted_.Open(sourceFile_, *layout, range)) {
-            ReportUnusable(path, converted_.Error());
-            OpenNothing();
+            PassOver(path, converted_.Error());
             return;
         }
         sourceDataOffset_ = layout->dataOffsetBytes;
@@ -200,6 +209,12 @@ std::int32_t PlaybackState::ReadSource(std::uint8_t* out, std::int32_t count) {
 void PlaybackState::ReportUnusable(const std::string& path, const std::string& reason) {
     if (reported_.insert(path).second)
         errors_ << "sonrel: cannot play " << path << ": " << reason << std::endl;
+}
+
+void PlaybackState::PassOver(const std::string& path, const std::string& reason) {
+    ReportUnusable(path, reason);
+    unplayable_[path] = sourceFile_.Stamp();
+    OpenNothing();
 }
 
 void PlaybackState::OpenEntry(std::int16_t index, EntryRule rule) {

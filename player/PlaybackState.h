@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,11 +100,15 @@ private:
     void OpenSamples(const std::string& path, std::optional<SampleBytes> range);
     std::int32_t ReadSource(std::uint8_t* out, std::int32_t count);
     void ReportUnusable(const std::string& path, const std::string& reason);
+    // Names the WAV file now open as one that cannot be played, and reads it no more until it
+    // changes.
+    void PassOver(const std::string& path, const std::string& reason);
     void MoveToNextEntry(int entryCount);
 
     const Playlist& playlist_;
     std::ostream& errors_;
-    std::set<std::string> reported_; // each unusable entry is named once
+    std::set<std::string> reported_;              // each unusable entry is named once
+    std::map<std::string, FileStamp> unplayable_; // WAV files passed over, as they stood then
     bool playing_ = false;
     std::int16_t currentIndex_ = -1;
     std::int64_t sourceDataOffset_ = WaveHeaderSize;

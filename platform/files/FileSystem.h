@@ -18,6 +18,8 @@ std::size_t ReadFully(int fd, char* buffer, std::size_t count, int& error);
 std::size_t WriteFully(int fd, const char* data, std::size_t count, int& error);
 bool SeekFile(int fd, std::int64_t offset);
 std::int64_t FileSize(int fd); // -1 when unknown
+// When the file's bytes or its name last changed, as no program can set it back; 0 when unknown.
+std::int64_t FileChangedNs(int fd);
 // Makes sure the disk has room for the file to grow to size, growing it if need be.
 bool ReserveFile(int fd, std::int64_t size);
 bool ResizeFile(int fd, std::int64_t size);

@@ -103,6 +103,10 @@ std::int64_t ByteFile::Size() const {
     return fd_ < 0 ? -1 : FileSize(fd_);
 }
 
+FileStamp ByteFile::Stamp() const {
+    return fd_ < 0 ? FileStamp{} : FileStamp{FileSize(fd_), FileChangedNs(fd_)};
+}
+
 // TextReader
 
 TextReader::~TextReader() {

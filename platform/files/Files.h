@@ -10,6 +10,14 @@
 
 namespace sonrel {
 
+// What changes when a file's bytes do: its size and the time it last changed.
+struct FileStamp {
+    std::int64_t sizeBytes = -1;
+    std::int64_t changedNs = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A file read in bytes, opened read-only.
 class ByteFile {
 public:
@@ -25,6 +33,7 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     std::int64_t Size() const; // -1 when not open or unknown
+    FileStamp Stamp() const;
     const std::string& LastError() const { return error_; }
 
 private:

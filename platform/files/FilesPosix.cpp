@@ -82,6 +82,14 @@ std::int64_t FileSize(int fd) {
     return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
+// The inode's change time, which a write, a rename and a copy that keeps times all set.
+std::int64_t FileChangedNs(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return 0;
+    return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+}
+
 bool ReserveFile(int fd, std::int64_t size) {
     const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
     errno = error;

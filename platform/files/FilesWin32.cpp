@@ -78,6 +78,13 @@ std::int64_t FileSize(int fd) {
     return ::_fstat64(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
+// The last write, in whole seconds: the runtime's st_ctime is the file's creation.
+std::int64_t FileChangedNs(int fd) {
+    struct _stat64 info {};
+    return ::_fstat64(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) * 1'000'000'000
+                                      : 0;
+}
+
 // Moving a file's end out allocates the room up to it, or fails with ENOSPC.
 bool ReserveFile(int fd, std::int64_t size) {
     return ResizeFile(fd, size);

@@ -231,6 +231,50 @@ TEST(Headless, PlaysAHandWrittenListWhoseLinesEndInLineFeedsAlone) {
         << player.Output();
 }
 
+// How many times text stands in output.
+std::size_t Occurrences(const std::string& output, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos;
+         at = output.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// A damaged or crafted file of a million empty chunks before its data, and an empty file named as
+// a WAV, in a list beside a canonical file: each is named once and passed over, and the canonical
+// file plays round and round exactly, however often the reader comes round to them.
+TEST(Headless, FilesThatCannotBePlayedAreNamedOnceAndTheRotationGoesOnExactly) {
+    TempFolder folder;
+    const std::string a = NonZeroSamples(100004, 8);
+    folder.Write("a.wav", CanonicalWav(a));
+    folder.Write("crafted.wav", Riff(FormatChunk() + EmptyChunks(1'000'000) +
+                                     Chunk("data", NonZeroSamples(40000, 9))));
+    folder.Write("empty.wav", "");
+    const std::string list = folder.Write("list.lst", "crafted.wav\r\na.wav\r\nempty.wav\r\n");
+    MonitorRecorder recorder;
+    Program player(HeadlessBinary(), {"--play", list}, folder);
+    ASSERT_TRUE(player.Started());
+
+    constexpr int Rounds = 12; // about seven seconds: the reader passes the bad files every fill
+    const std::size_t start = WaitForRounds(recorder, a, Rounds);
+    ASSERT_NE(start, std::string::npos)
+        << "the rounds never reached the monitor; stderr: " << player.Errors();
+    const std::size_t matched = RoundsMatched(recorder.Bytes(), start, a);
+    EXPECT_GE(matched, Rounds * a.size()) << "the rounds differ at byte " << matched;
+    player.Signal(SIGTERM);
+    EXPECT_TRUE(player.EndedWithCodeZero());
+    const std::string errors = player.Errors();
+    EXPECT_EQ(Occurrences(errors, "sonrel: cannot play " + folder / "crafted.wav" +
+                                      ": too many chunks before the sample data\n"),
+              1u)
+        << errors;
+    EXPECT_EQ(
+        Occurrences(errors, "sonrel: cannot play " + folder / "empty.wav" + ": not a WAV file\n"),
+        1u)
+        << errors;
+    EXPECT_EQ(Occurrences(errors, "sonrel:"), 2u) << errors;
+}
+
 // A canonical file, a 48 kHz file, a 24-bit file and a region over a 96 kHz file: the canonical
 // bytes come back exactly one round's length apart, and between them each converted entry is its
 // tone, at its pitch and level with no noise, for as long as its frames last at 44,100 Hz.

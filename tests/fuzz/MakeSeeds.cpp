@@ -5,10 +5,12 @@
 #include "tests/support/Samples.h"
 #include "tests/support/WavFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,6 +98,28 @@ std::vector<std::string> ListSeeds() {
     };
 }
 
+// A big-endian file of these chunks' fields, turned round.
+std::string Rifx(const std::string& formatChunk, const std::string& data) {
+    std::string format = formatChunk;
+    const auto turn = [&format](std::size_t at, std::size_t bytes) {
+        std::reverse(format.begin() + static_cast<std::ptrdiff_t>(at),
+                     format.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+    };
+    for (const auto& [at, bytes] : {std::pair<std::size_t, std::size_t>{4, 4},
+                                    {8, 2},
+                                    {10, 2},
+                                    {12, 4},
+                                    {16, 4},
+                                    {20, 2},
+                                    {22, 2}})
+        turn(at, bytes);
+    std::string size = Le32(static_cast<std::uint32_t>(data.size()));
+    std::reverse(size.begin(), size.end());
+    std::string riffSize = Le32(static_cast<std::uint32_t>(4 + format.size() + 8 + data.size()));
+    std::reverse(riffSize.begin(), riffSize.end());
+    return "RIFX" + riffSize + "WAVE" + format + "data" + size + data;
+}
+
 std::vector<std::string> WaveSeeds() {
     const std::string data = Samples(400, 1);
     return {
@@ -132,6 +156,12 @@ std::vector<std::string> WaveSeeds() {
         "RF64" + Le32(0xFFFFFFFFu) + "WAVE" +
             Chunk("ds64", Le32(0) + Le32(0) + Le32(400) + Le32(0) + Le32(100) + Le32(0) + Le32(0)) +
             PcmFormatChunk(2, 48000, 16) + "data" + Le32(0xFFFFFFFFu) + data,
+        // Empty data before a chunk, unfinished recordings, big-endian files.
+        Riff(FormatChunk() + Chunk("data", "") + Chunk("LIST", "INFOx"), 36),
+        UnfinishedWav(data),
+        UnfinishedWav(data + Chunk("LIST", "INFO")),
+        Rifx(PcmFormatChunk(2, 44100, 16), data),
+        Rifx(PcmFormatChunk(3, 48000, 24), data),
         "",
     };
 }

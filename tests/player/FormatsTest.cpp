@@ -108,6 +108,8 @@ constexpr double Half = 0.5;
 constexpr double Full = 32767.0 / 32768;
 // Six channels fold down with centre and rears at -3 dB, then scaled so their sum fits.
 constexpr double SixChannelLeft = Half / (1 + 2 * 0.70710678);
+constexpr double ThreeChannelLeft = Half / (1 + 0.70710678);
+constexpr int Rifx = SF_FORMAT_WAV | SF_ENDIAN_BIG;
 
 INSTANTIATE_TEST_SUITE_P(
     ConvertedSource, Format,
@@ -135,7 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Rate48000Int24SixChannels", Wavex | SF_FORMAT_PCM_24, 48000, 6, Half,
                    SixChannelLeft, 0.9999},
         FormatCase{"Rf64Rate48000Int16Stereo", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 48000, 2, Half,
-                   Half, 0.9999}),
+                   Half, 0.9999},
+        // Big-endian (RIFX) files, also one whose fields are those of the output's own format.
+        FormatCase{"RifxRate44100Float32Stereo", Rifx | SF_FORMAT_FLOAT, 44100, 2, Half, Half,
+                   0.9999},
+        FormatCase{"RifxRate48000Int32Stereo", Rifx | SF_FORMAT_PCM_32, 48000, 2, Half, Half,
+                   0.9999},
+        FormatCase{"RifxRate44100Int24ThreeChannels", Rifx | SF_FORMAT_PCM_24, 44100, 3, Half,
+                   ThreeChannelLeft, 0.9999},
+        FormatCase{"RifxRate44100Int16Stereo", Rifx | SF_FORMAT_PCM_16, 44100, 2, Half, Half,
+                   0.9999}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The output's own format, with either header, is played as the bytes it holds.
@@ -209,6 +220,58 @@ TEST(ConvertedSource, RegionCountsTheFilesOwnBytes) {
     EXPECT_LT(LargestDifference(heard, Channel(Play(*Started(same), 1), 0)), 4)
         << "the region plays as a file of just its frames";
 }
+
+// A region over a file whose codec packs its frames in blocks, with numbers up to the 64-bit limit:
+// a range past the file's end is cut to it, as in a file of whole frames.
+struct EncodedRegionCase {
+    const char* name;
+    int format;
+    int rate;
+    const char* start;
+    const char* length;
+    bool playsTheWholeFile; // else nothing
+
+    friend void PrintTo(const EncodedRegionCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class EncodedRegion : public ::testing::TestWithParam<EncodedRegionCase> {};
+
+TEST_P(EncodedRegion, RangeIsCutToTheFilesFrames) {
+    const EncodedRegionCase& row = GetParam();
+    TempFolder dir;
+    WriteTone(dir / "tone.wav", {Wav | row.format, row.rate, 1, row.rate, Half, ToneHertz});
+    dir.Write("cut.reg", std::string("tone.wav\r\n") + row.start + "\r\n" + row.length + "\r\n");
+    const std::string next = Samples(30000, 4);
+    VectorPlaylist list({dir / "cut.reg", dir.Write("next.wav", CanonicalWav(next))});
+    VectorPlaylist whole({dir / "tone.wav", dir / "next.wav"});
+    auto state = Started(list);
+    auto wholeFile = Started(whole);
+    ASSERT_GT(wholeFile->SourceLength(), 0);
+    if (row.playsTheWholeFile) {
+        EXPECT_EQ(state->SourceLength(), wholeFile->SourceLength());
+        EXPECT_TRUE(SameBytes(Play(*state, 2), Play(*wholeFile, 2)));
+    } else {
+        EXPECT_EQ(state->SourceLength(), 0);
+        EXPECT_TRUE(SameBytes(Play(*state, 2), Cycle({next}, 2 * BufferSize)));
+    }
+}
+
+constexpr int Ima = SF_FORMAT_IMA_ADPCM;
+constexpr int Gsm = SF_FORMAT_GSM610;
+
+INSTANTIATE_TEST_SUITE_P(
+    ConvertedSource, EncodedRegion,
+    ::testing::Values(
+        EncodedRegionCase{"ImaWholeRange", Ima, 44100, "0", "999999999", true},
+        EncodedRegionCase{"ImaLengthNear64Bits", Ima, 44100, "0", "9000000000000000000", true},
+        EncodedRegionCase{"ImaLargestLength", Ima, 44100, "0", "$7FFFFFFFFFFFFFFF", true},
+        EncodedRegionCase{"ImaStartNear64Bits", Ima, 44100, "9000000000000000000", "100000", false},
+        EncodedRegionCase{"ImaBothNear64Bits", Ima, 44100, "9000000000000000000",
+                          "9000000000000000000", false},
+        EncodedRegionCase{"GsmLengthNear64Bits", Gsm, 8000, "0", "9000000000000000000", true},
+        EncodedRegionCase{"GsmStartNear64Bits", Gsm, 8000, "9000000000000000000", "100000", false},
+        EncodedRegionCase{"GsmLargestStart", Gsm, 8000, "9223372036854775807", "8", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Length, position and seeks count output bytes, so five seconds are five seconds of any file.
 TEST(ConvertedSource, SeeksCountOutputBytes) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #ifndef _WIN32
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -186,11 +187,20 @@ INSTANTIATE_TEST_SUITE_P(
                  Slice(WaveData, 0, 2000), 44},
         WaveCase{"NoRiffHeaderSizeIsUnsigned", std::string(40, 'h') + Le32(0xFFFFFFFCu) + WaveData,
                  WaveData, 44},
-        WaveCase{"UnfinishedDataSizeRunsToTheEnd", CanonicalWav(WaveData + "xy", 0), WaveData, 44},
+        WaveCase{"UnfinishedDataSizeRunsToTheEnd", UnfinishedWav(WaveData + "xy"), WaveData, 44},
         WaveCase{"UnfinishedDataSizeTakesTheChunksAfterIt",
-                 Riff(FormatChunk() + "data" + Le32(0) + Slice(WaveData, 0, 1000) +
-                      Chunk("LIST", Slice(WaveData, 1000, 8))),
+                 UnfinishedWav(Slice(WaveData, 0, 1000) + Chunk("LIST", Slice(WaveData, 1000, 8))),
                  Slice(WaveData, 0, 1000) + Chunk("LIST", Slice(WaveData, 1000, 8)), 44},
+        // What an editor writes for an empty selection: a finished file of no samples.
+        WaveCase{
+            "EmptyDataBeforeAChunk",
+            Riff(FormatChunk() + Chunk("data", "") + Chunk("LIST", "INFOISFT" + Le32(3) + "abc"),
+                 36),
+            "", 44},
+        WaveCase{"EmptyDataRiffSizeSaysTheFileIsComplete", CanonicalWav(WaveData, 0), "", 44},
+        WaveCase{"ManyChunksBeforeData",
+                 Riff(FormatChunk() + EmptyChunks(1023) + Chunk("data", WaveData)), WaveData,
+                 12 + 24 + 1023 * 8 + 8},
         WaveCase{"RealDataSizeLeavesTheChunksAfterIt",
                  Riff(FormatChunk() + Chunk("data", WaveData) + Chunk("LIST", "INFOx")), WaveData,
                  44},
@@ -224,7 +234,7 @@ TEST_P(RegionFile, NamesARangeOfTheSampleData) {
     dir.Write("song.wav  ", CanonicalWav(BlankNamedData));
     // Sample data from byte 44 in each, as in song.wav; only the bound that the header sets
     // differs.
-    dir.Write("unfinished.wav", CanonicalWav(RegionData, 0));
+    dir.Write("unfinished.wav", UnfinishedWav(RegionData));
     dir.Write("crashed.wav", CanonicalWav(RegionData + "xy", 0xFFFFFFFFu));
     dir.Write("liar.wav", CanonicalWav(RegionData, 100000));
     dir.Write("tail.wav",
@@ -289,8 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1000, "raw.wav"},
         RegionCase{"NoRiffHeaderStartPastTheFile", "raw.wav\r\n4000\r\n100\r\n", "raw.wav", 4000, 0,
                    "raw.wav"},
-        RegionCase{"LineFeedsAlone", "song.wav\n1000\n500\n", "song.wav", 1000, 500,
-                   "song.wav"},
+        RegionCase{"LineFeedsAlone", "song.wav\n1000\n500\n", "song.wav", 1000, 500, "song.wav"},
         RegionCase{"NegativeStart", "song.wav\r\n-4\r\n100\r\n", "song.wav", 0, 0, "song.wav"},
         RegionCase{"NegativeLength", "song.wav\r\n4\r\n-100\r\n", "song.wav", 0, 0, "song.wav"},
         RegionCase{"MissingWave", "absent.wav\r\n0\r\n100\r\n", "absent.wav", 0, 0, "song.wav"},
@@ -336,6 +345,43 @@ TEST(FillBuffer, ShortReadEndsTheSource) {
         EXPECT_TRUE(
             SameBytes(BufferBytes(*state), rest + Cycle({b, aNow}, BufferSize - rest.size())));
     }
+}
+
+// Files named as WAV files that are none, or whose chunks could not be read in bounded time, are
+// named once each, however often the reader comes round to them, and passed over; a headerless
+// file of a header's size or more is still read from byte 44.
+TEST(FillBuffer, FilesThatCannotBeReadAsWaveAreNamedOnceAndPassedOver) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty.wav", "", "not a WAV file"},
+        {"note.wav", "a note, not a sound\n", "not a WAV file"},
+        {"cut-short.wav", Slice(CanonicalWav(Samples(100, 23)), 0, 43), "not a WAV file"},
+        {"chunks.wav", Riff(FormatChunk() + EmptyChunks(1024) + Chunk("data", Samples(4000, 24))),
+         "too many chunks before the sample data"},
+    };
+    TempFolder dir;
+    VectorPlaylist list;
+    for (const Case& row : cases)
+        list.Append(dir.Write(row.name, row.bytes));
+    const std::string raw = Samples(2000, 25);
+    list.Append(dir.Write("raw.wav", std::string(40, 'h') + Le32(2000) + raw));
+    std::ostringstream errors;
+    auto state = std::make_unique<PlaybackState>(list, errors);
+    state->OpenEntry(0, EntryRule::Play);
+    std::string played;
+    for (int fill = 0; fill < 3; ++fill) {
+        state->FillBuffer(0);
+        played += BufferBytes(*state);
+    }
+    EXPECT_TRUE(SameBytes(played, Cycle({raw}, played.size())));
+    std::string expected;
+    for (const Case& row : cases)
+        expected += "sonrel: cannot play " + (dir / row.name) + ": " + row.reason + "\n";
+    EXPECT_EQ(errors.str(), expected);
 }
 
 TEST(FillBuffer, UnreadablePlaylistFillsSilenceAndTriesAgainNextFill) {
@@ -446,18 +492,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
-// Counts the times a file is opened, as the kernel reports them.
+// Counts the times a file is opened (or read: IN_ACCESS), as the kernel reports them.
 class OpenCounter {
 public:
-    explicit OpenCounter(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit OpenCounter(const std::string& path, std::uint32_t counted = IN_OPEN)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), counted_(counted) {
         // Each open is followed by its close, so the kernel merges no two events.
-        ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+        ::inotify_add_watch(fd_, path.c_str(), counted | IN_CLOSE_NOWRITE);
     }
     ~OpenCounter() { ::close(fd_); }
     OpenCounter(const OpenCounter&) = delete;
     OpenCounter& operator=(const OpenCounter&) = delete;
 
-    // The opens since the last call; -1 when there were more than the kernel could queue.
+    // The events since the last call; -1 when there were more than the kernel could queue.
     int Take() {
         int opens = 0;
         alignas(inotify_event) char events[16384];
@@ -466,7 +513,7 @@ public:
                 const auto* event = reinterpret_cast<const inotify_event*>(events + at);
                 if ((event->mask & IN_Q_OVERFLOW) != 0)
                     return -1;
-                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                opens += (event->mask & counted_) != 0 ? 1 : 0;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -475,6 +522,7 @@ public:
 
 private:
     int fd_;
+    std::uint32_t counted_;
 };
 #endif
 
@@ -493,6 +541,36 @@ TEST(FillBuffer, TinyEntryOpensItsFileAFewTimesPerFill) {
         EXPECT_GE(count, 1) << "fill " << fill;
         EXPECT_LE(count, 4) << "fill " << fill;
     }
+#endif
+}
+
+// A file found unplayable costs no read again, however often the reader comes round to it, until
+// it changes: then it is read afresh and plays.
+TEST(FillBuffer, UnplayableFileIsNotReadAgainUntilItChanges) {
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the reads through inotify, which Windows has no match for";
+#else
+    TempFolder dir;
+    const std::string bad = dir.Write(
+        "bad.wav", Riff(FormatChunk() + EmptyChunks(2000) + Chunk("data", Samples(400, 26))));
+    VectorPlaylist list({dir.Write("crumb.wav", CanonicalWav(Slice(Crumb, 0, 8))), bad});
+    std::ostringstream errors;
+    auto state = std::make_unique<PlaybackState>(list, errors);
+    state->OpenEntry(0, EntryRule::Play);
+    OpenCounter reads(bad, IN_ACCESS);
+    state->FillBuffer(0);
+    EXPECT_GE(reads.Take(), 1);
+    for (int fill = 2; fill <= 4; ++fill) {
+        state->FillBuffer(0);
+        EXPECT_EQ(reads.Take(), 0) << "fill " << fill;
+    }
+
+    const std::string fixed = Samples(400, 27);
+    dir.Write("bad.wav", CanonicalWav(fixed));
+    state->FillBuffer(0);
+    EXPECT_NE(BufferBytes(*state).find(fixed), std::string::npos) << "the file mended plays";
+    EXPECT_EQ(errors.str(),
+              "sonrel: cannot play " + bad + ": too many chunks before the sample data\n");
 #endif
 }
 

@@ -159,16 +159,27 @@ private:
     std::size_t pos_ = 0;
 };
 
-inline std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
+// Fields of either byte order: a RIFX file's are big-endian.
+inline std::uint32_t U32At(const std::string& bytes, std::size_t at, bool bigEndian = false) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]))
+                 << (8 * (bigEndian ? 3 - i : i));
     return value;
 }
 
+inline std::uint16_t U16At(const std::string& bytes, std::size_t at, bool bigEndian = false) {
+    const unsigned first = static_cast<unsigned char>(bytes[at]);
+    const unsigned second = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<std::uint16_t>(bigEndian ? first << 8 | second : first | second << 8);
+}
+
+inline std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
+    return U32At(bytes, at);
+}
+
 inline std::uint16_t Le16At(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return U16At(bytes, at);
 }
 
 inline std::uint64_t Le64At(const std::string& bytes, std::size_t at) {
@@ -191,49 +202,87 @@ struct Format {
 };
 
 struct Layout {
-    bool riff = false; // a RIFF or RF64 WAVE file with a data chunk
+    bool riff = false; // a RIFF, RIFX or RF64 WAVE file with a data chunk
+    bool bigEndian = false;
+    bool unplayable = false; // more chunks before the data than a scan reads, or no WAV at all
     std::uint64_t dataOffset = 0;
     std::uint64_t dataBytes = 0; // ~0 to the end of the file
     bool hasFormat = false;      // a format chunk before the data chunk
     Format format;
 };
 
-// The chunks of a RIFF or RF64 WAVE file up to its data chunk.
+inline constexpr int MaxChunksBeforeData = 1024;
+
+// What a writer leaves as a chunk: a tag of ASCII letters, digits and blanks, and a body that the
+// file holds.
+inline bool ChunkAt(const std::string& file, std::uint64_t at, bool bigEndian) {
+    if (at + 8 > file.size())
+        return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = file[at + i];
+        if (!(c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return at + 8 + U32At(file, at + 4, bigEndian) <= file.size();
+}
+
+// The chunks of a RIFF, RIFX or RF64 WAVE file up to its data chunk. A data size of 0 is an
+// unfinished recording's, running to the end, unless a chunk follows it or the RIFF size (RF64's
+// in ds64) is the file's own: then it is a finished file of no samples. A file with neither a
+// layout nor a canonical header's 44 bytes is none.
 inline Layout ReadLayout(const std::string& file) {
     constexpr std::uint64_t ToTheEnd = ~std::uint64_t{0};
     Layout layout;
     const std::size_t size = file.size();
-    if (size < 12 || (file.compare(0, 4, "RIFF") != 0 && file.compare(0, 4, "RF64") != 0) ||
+    layout.unplayable = size < CanonicalHeaderBytes;
+    if (size < 12 ||
+        (file.compare(0, 4, "RIFF") != 0 && file.compare(0, 4, "RF64") != 0 &&
+         file.compare(0, 4, "RIFX") != 0) ||
         file.compare(8, 4, "WAVE") != 0)
         return layout;
+    const bool big = file.compare(0, 4, "RIFX") == 0;
+    layout.bigEndian = big;
+    layout.hasFormat = big;
+    std::uint64_t riffBytes = U32At(file, 4, big);
     std::uint64_t ds64Bytes = 0;
+    int chunks = 0;
     for (std::uint64_t chunk = 12; chunk + 8 <= size;) {
-        const std::uint32_t chunkBytes = Le32At(file, chunk + 4);
+        const std::uint32_t chunkBytes = U32At(file, chunk + 4, big);
         const std::string body = file.substr(chunk + 8, std::min<std::uint64_t>(chunkBytes, 40));
         if (file.compare(chunk, 4, "data") == 0) {
             layout.riff = true;
+            layout.unplayable = false;
             layout.dataOffset = chunk + 8;
-            layout.dataBytes = chunkBytes == 0 || chunkBytes == 0xFFFFFFFFu ? ToTheEnd : chunkBytes;
+            layout.dataBytes = chunkBytes == 0xFFFFFFFFu ? ToTheEnd : chunkBytes;
             if (chunkBytes == 0xFFFFFFFFu && ds64Bytes != 0 && ds64Bytes < (ToTheEnd >> 1))
                 layout.dataBytes = ds64Bytes;
+            if (chunkBytes == 0 && riffBytes + 8 != size && !ChunkAt(file, chunk + 8, big))
+                layout.dataBytes = ToTheEnd;
             return layout;
         }
-        if (file.compare(chunk, 4, "ds64") == 0 && body.size() >= 28)
+        if (++chunks > MaxChunksBeforeData) {
+            layout.unplayable = true;
+            return layout;
+        }
+        if (file.compare(chunk, 4, "ds64") == 0 && body.size() >= 28) {
+            riffBytes = Le64At(body, 0);
             ds64Bytes = Le64At(body, 8);
+        }
         if (file.compare(chunk, 4, "fmt ") == 0) {
             layout.hasFormat = true;
             Format& f = layout.format;
             f = {};
             if (body.size() >= 16) {
                 f = {true,
-                     Le16At(body, 0),
-                     Le16At(body, 2),
-                     Le32At(body, 4),
-                     Le16At(body, 12),
-                     Le16At(body, 14)};
+                     U16At(body, 0, big),
+                     U16At(body, 2, big),
+                     U32At(body, 4, big),
+                     U16At(body, 12, big),
+                     U16At(body, 14, big)};
                 if (f.tag == 0xFFFE) {
                     f.complete = body.size() >= 40;
-                    f.tag = f.complete ? Le16At(body, 24) : 0;
+                    f.tag = f.complete ? U16At(body, 24, big) : 0;
                 }
             }
         }
@@ -242,23 +291,24 @@ inline Layout ReadLayout(const std::string& file) {
     return layout;
 }
 
-// A file the player converts: a format chunk that says anything but 44,100 Hz 16-bit stereo PCM.
+// A file the player converts: a format chunk that says anything but 44,100 Hz 16-bit stereo PCM,
+// or a big-endian file.
 inline bool Converted(const std::string& file) {
     const Layout layout = ReadLayout(file);
     const Format& f = layout.format;
     return layout.riff && layout.hasFormat &&
-           !(f.complete && f.tag == 1 && f.channels == 2 && f.rate == 44100 && f.bits == 16 &&
-             f.blockAlign == 4);
+           !(!layout.bigEndian && f.complete && f.tag == 1 && f.channels == 2 && f.rate == 44100 &&
+             f.bits == 16 && f.blockAlign == 4);
 }
 
 // Whole-file entries take the length a headerless file gives at bytes 40 to 43; a region never
 // looks at a header, so only the file's own end bounds it there.
 enum class SampleUse { WholeFile, Region };
 
-// Where a WAV file's samples are: its data chunk (to the end of the file when the size reads 0 or
-// 0xFFFFFFFF, as an unfinished recording leaves it), else from byte 44 on: for a whole file as
+// Where a WAV file's samples are: its data chunk (to the end of the file when the size reads
+// 0xFFFFFFFF, or 0 as an unfinished recording leaves it), else from byte 44 on: for a whole file as
 // far as bytes 40 to 43 say, unsigned; for a region to the end. Cut to what the file holds, in
-// whole frames.
+// whole frames; none in a file that cannot be played.
 inline SampleRange WaveSamples(const std::string& file, SampleUse use) {
     constexpr std::uint64_t ToTheEnd = ~std::uint64_t{0};
     const std::size_t size = file.size();
@@ -266,7 +316,10 @@ inline SampleRange WaveSamples(const std::string& file, SampleUse use) {
     std::uint64_t length = ToTheEnd;
     if (use == SampleUse::WholeFile && size >= CanonicalHeaderBytes)
         length = Le32At(file, 40);
-    if (const Layout layout = ReadLayout(file); layout.riff) {
+    const Layout layout = ReadLayout(file);
+    if (layout.unplayable)
+        return {};
+    if (layout.riff) {
         offset = layout.dataOffset;
         length = layout.dataBytes;
     }

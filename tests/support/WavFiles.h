@@ -26,6 +26,15 @@ inline std::string Chunk(const std::string& tag, const std::string& body) {
     return out;
 }
 
+// Chunks of nothing, as a damaged or crafted file may hold before its data by the million.
+inline std::string EmptyChunks(std::size_t count) {
+    std::string out;
+    out.reserve(count * 8);
+    for (std::size_t i = 0; i < count; ++i)
+        out += Chunk("junk", "");
+    return out;
+}
+
 inline std::string FormatChunk() {
     return Chunk("fmt ", Le16(1) + Le16(2) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16));
 }
@@ -37,8 +46,13 @@ inline std::string PcmFormatChunk(std::uint16_t channels, std::uint32_t rate, st
                              Le16(frameBytes) + Le16(bits));
 }
 
+// The RIFF size may claim another size than the chunks make, as an unfinished recording leaves it.
+inline std::string Riff(const std::string& chunks, std::uint32_t claimedBytes) {
+    return "RIFF" + Le32(claimedBytes) + "WAVE" + chunks;
+}
+
 inline std::string Riff(const std::string& chunks) {
-    return "RIFF" + Le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+    return Riff(chunks, static_cast<std::uint32_t>(4 + chunks.size()));
 }
 
 // The canonical 44-byte header; the data size field may claim another size than it holds.
@@ -48,6 +62,12 @@ inline std::string CanonicalWav(const std::string& data, std::uint32_t claimedBy
 
 inline std::string CanonicalWav(const std::string& data) {
     return CanonicalWav(data, static_cast<std::uint32_t>(data.size()));
+}
+
+// A recording not finished: the sizes still those of an empty file, as a recorder writes them
+// before its first sample, and the samples after them.
+inline std::string UnfinishedWav(const std::string& data) {
+    return Riff(FormatChunk() + "data" + Le32(0) + data, 36);
 }
 
 } // namespace sonrel::test
