@@ -448,14 +448,14 @@ SinkStatus PulseSink::Write(std::string_view bytes, std::size_t& taken) {
         if (!StreamReady())
             return Lost();
     }
-    const SinkStatus status =
-        WriteWholeFrames(bytes, frameBytes_, Writable(), partialFrame_, taken,
-                         [this](std::string_view frames, std::size_t& writtenBytes) -> SinkStatus {
-                             if (!WriteFrames(frames))
-                                 return Lost();
-                             writtenBytes = frames.size();
-                             return {};
-                         });
+    const SinkStatus status = WriteWholeFrames(
+        bytes, frameBytes_, Writable(), partialFrame_, taken,
+        [this](std::string_view frames, std::size_t& writtenBytes) -> SinkStatus {
+            if (!WriteFrames(frames))
+                return Lost();
+            writtenBytes = frames.size();
+            return {};
+        });
     if (status.Ok())
         taken_ += taken;
     return status;
@@ -542,9 +542,7 @@ void PulseSink::SetStreamName(const std::string& name) {
         pa_operation_unref(operation);
 }
 
-void PulseSink::Wake() {
-    wake_.Signal();
-}
+void PulseSink::Wake() { wake_.Signal(); }
 
 bool PulseSink::SetVolume(std::uint32_t volume) {
     volume_ = volume;
