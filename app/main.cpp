@@ -30,6 +30,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromUtf8(sonrel::ApplicationTitle));
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
+    form.EnhWaveOut1->SetVolume(line.volume);
     sonrel::TakeFiles(form, line.files, std::cerr);
     sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
     sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },
@@ -52,7 +53,8 @@ int main(int argc, char* argv[]) {
     form.show();
     // Pressed comes before the click's handler, which may hold a modal error box open.
     for (QPushButton* transportButton : {form.Button1, form.Button2, form.Button3})
-        QObject::connect(transportButton, &QPushButton::pressed, [&autoplay] { autoplay.EndWait(); });
+        QObject::connect(transportButton, &QPushButton::pressed,
+                         [&autoplay] { autoplay.EndWait(); });
     mediaControls.OnTransportCommand = [&autoplay] { autoplay.EndWait(); };
     if (line.play)
         autoplay.Start();
