@@ -64,9 +64,9 @@ public:
     // desktop's mixer shows), sets it and returns true; kept over Close and Open. `volume` is the
     // wave output's: left in the low word, right in the high one, 0xFFFF each at full. Elsewhere
     // false, and the device scales the samples itself.
-    virtual bool SetVolume(std::uint32_t /*volume*/) { return false; }
+    virtual bool SetVolume(std::uint32_t volume) = 0;
     // A volume someone else set on the output (the desktop's mixer) since the last call.
-    virtual std::optional<std::uint32_t> TakeOutsideVolume() { return std::nullopt; }
+    virtual std::optional<std::uint32_t> TakeOutsideVolume() = 0;
 };
 
 using WaveSinkFactory = std::function<std::unique_ptr<WaveSink>()>;
