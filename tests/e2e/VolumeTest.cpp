@@ -3,6 +3,7 @@
 // mixer shows that volume, a change made there is heard and told by the player, and back at full
 // the sound is the file's bytes again.
 #include "tests/player/ReaderFixtures.h"
+#include "tests/support/AlsaDevices.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/TempFolder.h"
 
@@ -33,9 +34,8 @@ std::string Level(std::size_t frames) {
     return bytes;
 }
 
-// The samples of the last second recorded, each within `slack` of the levels scaled by gain.
-::testing::AssertionResult LastSecondAt(const MonitorRecorder& recorder, double gain, int slack) {
-    const std::string recording = recorder.Bytes();
+// The samples of the last second, each within `slack` of the levels scaled by gain.
+::testing::AssertionResult LastSecondAt(const std::string& recording, double gain, double slack) {
     if (recording.size() < SecondBytes)
         return ::testing::AssertionFailure() << "under a second recorded";
     for (std::size_t at = recording.size() - SecondBytes; at + 4 <= recording.size(); at += 4) {
@@ -47,6 +47,10 @@ std::string Level(std::size_t frames) {
                                                  << ", not " << Left * gain << " " << Right * gain;
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult LastSecondAt(const MonitorRecorder& recorder, double gain, int slack) {
+    return LastSecondAt(recorder.Bytes(), gain, slack);
 }
 
 // Waits, recording, until the last second is at the gain; the server applies a change at once.
@@ -120,6 +124,30 @@ TEST(Volume, TheServerPlaysItShowsItInItsMixerAndAChangeThereIsHeardAndTold) {
     player.terminate();
     EXPECT_TRUE(player.waitForFinished(5000));
     EXPECT_EQ(player.exitCode(), 0);
+}
+
+// A card has no volume of the player's own: the player scales its samples, dithered, before they
+// leave.
+TEST(Volume, AnAlsaDeviceGetsSamplesScaledByThePlayer) {
+    TempFolder folder;
+    folder.Write("level.wav", CanonicalWav(Level(44100)));
+    const AlsaDevices devices(folder);
+    QProcess player;
+    player.setStandardInputFile(QProcess::nullDevice());
+    player.start(QStringLiteral(SONREL_HEADLESS_BINARY),
+                 {QStringLiteral("--volume"), QStringLiteral("50"), QStringLiteral("--output"),
+                  QStringLiteral("alsa:sonrel_null"), QString::fromStdString(folder / "level.wav")});
+    ASSERT_TRUE(player.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ReadBytes(devices.NullFile()).size() < 4 * SecondBytes &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    player.terminate();
+    EXPECT_TRUE(player.waitForFinished(5000));
+    const std::string played = ReadBytes(devices.NullFile());
+    ASSERT_GE(played.size(), 4 * SecondBytes);
+    // Past the ramp from full volume at the start: rounded with a dither of up to a bit each way.
+    EXPECT_TRUE(LastSecondAt(played.substr(0, 3 * SecondBytes), 0x2000 / 65535.0, 1.5));
 }
 
 } // namespace
