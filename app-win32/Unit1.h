@@ -26,6 +26,8 @@ public:
     // Shows the window and runs the message loop until it takes a quit message; with play, starts
     // playing once the sound output takes the sound. Returns the exit code.
     int Run(bool play);
+    // The output's volume, in percent on the mixer's scale: false, and unchanged, outside 0..100.
+    bool SetVolume(int percent) { return EnhWaveOut1.SetVolume(percent); }
 
     // Playlist, over ListBox1.
     int Count() const override;

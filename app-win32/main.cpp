@@ -49,6 +49,7 @@ int main() {
     }
     try {
         sonrel::TForm1 form;
+        form.SetVolume(line.volume);
         sonrel::TakeFiles(form, line.files, std::cerr);
         return form.Run(line.play);
     } catch (const std::runtime_error& error) {

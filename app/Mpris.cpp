@@ -20,7 +20,7 @@ constexpr char PlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 // The properties whose changes clients are told of; Position is read on demand.
 const QStringList RootAnnounced = {QStringLiteral("CanQuit")};
 const QStringList PlayerAnnounced = {QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"),
-                                     QStringLiteral("CanPlay")};
+                                     QStringLiteral("CanPlay"), QStringLiteral("Volume")};
 
 void Warn(const QString& message) {
     std::cerr << "sonrel: " << message.toLocal8Bit().constData() << '\n';

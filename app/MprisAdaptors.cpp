@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace sonrel {
@@ -66,6 +67,16 @@ MprisPlayer::MprisPlayer(Mpris& mpris) : QDBusAbstractAdaptor(&mpris), mpris_(mp
 
 QString MprisPlayer::PlaybackStatus() const {
     return mpris_.Form().State().Playing() ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+}
+
+double MprisPlayer::Volume() const {
+    return mpris_.Form().EnhWaveOut1->Volume() / 100.0;
+}
+
+void MprisPlayer::SetVolume(double volume) {
+    const double percent = std::round(volume * 100);
+    if (percent >= 0 && percent <= TEnhWaveOut::MaxVolume)
+        mpris_.Form().EnhWaveOut1->SetVolume(static_cast<int>(percent));
 }
 
 QVariantMap MprisPlayer::Metadata() const {

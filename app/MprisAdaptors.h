@@ -56,7 +56,7 @@ class MprisPlayer : public QDBusAbstractAdaptor {
     Q_PROPERTY(double MinimumRate READ Rate)
     Q_PROPERTY(double MaximumRate READ Rate)
     Q_PROPERTY(bool Shuffle READ Shuffle)
-    Q_PROPERTY(double Volume READ Volume)
+    Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
     Q_PROPERTY(QVariantMap Metadata READ Metadata)
     Q_PROPERTY(qlonglong Position READ Position)
     Q_PROPERTY(bool CanControl READ CanControl)
@@ -74,7 +74,10 @@ public:
     QString LoopStatus() const { return QStringLiteral("Playlist"); }
     double Rate() const { return 1.0; }
     bool Shuffle() const { return false; }
-    double Volume() const { return 1.0; }
+    double Volume() const; // the output's, 1.0 at full
+    // 0.0 to 1.0 in hundredths. The bus gives a property's setter no way to answer with an
+    // error, so any other value leaves the volume as it was, for the caller to read back.
+    void SetVolume(double volume);
     QVariantMap Metadata() const;
     qlonglong Position() const; // microseconds into the entry being heard
     bool CanControl() const { return true; }

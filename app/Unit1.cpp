@@ -158,6 +158,7 @@ void TForm1::BindHandlers() {
     EnhWaveOut1->OnDone = [this](void*) { RunGuarded([this] { EnhWaveOut1Done(); }); };
     // A lost sound server is shown without a box: playback goes on once it is back.
     EnhWaveOut1->OnOutputChange = [this](void*) { form_->ShowCaption(); };
+    EnhWaveOut1->OnVolumeChange = [this](void*) { StatusChanged(); };
     Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     Bind(DriveComboBox1, &TDriveComboBox::Change, &TForm1::DriveComboBox1Change);
     Bind(DirectoryListBox1, &TDirectoryListBox::Change, &TForm1::DirectoryListBox1Change);

@@ -33,6 +33,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromUtf8(sonrel::ApplicationTitle));
     QApplication::setWindowIcon(sonrel::ApplicationIcon());
     sonrel::TForm1 form;
+    form.EnhWaveOut1->SetVolume(line.volume);
     sonrel::TakeFiles(form, line.files, std::cerr);
     sonrel::Mpris mediaControls(form, QDBusConnection::sessionBus());
     sonrel::PlayWhenReady autoplay([&form] { form.Button1Click(); },

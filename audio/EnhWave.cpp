@@ -1,11 +1,25 @@
 #include "audio/EnhWave.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sonrel {
 namespace {
 
 constexpr UINT HeaderSize = sizeof(WAVEHDR);
+
+DWORD DeviceVolume(int percent) {
+    const double gain = std::pow(percent / 100.0, 3);
+    const auto word = static_cast<DWORD>(std::lround(gain * 0xFFFF));
+    return word | word << 16;
+}
+
+// The louder channel's, as a mixer's single slider shows a balance.
+int VolumePercent(DWORD volume) {
+    const DWORD word = std::max<DWORD>(volume & 0xFFFFu, volume >> 16 & 0xFFFFu);
+    return static_cast<int>(std::lround(std::cbrt(word / 65535.0) * 100));
+}
 
 WAVEHDR* Next(const WAVEHDR* header) {
     return reinterpret_cast<WAVEHDR*>(header->dwUser);
@@ -55,6 +69,30 @@ void TEnhWaveOut::Open() {
     FOpened = sonrel::waveOutOpen(&FDeviceID, WAVE_MAPPER, &format, HandleValue(FWindow), 0,
                                   CALLBACK_WINDOW) == MMSYSERR_NOERROR;
     FOpenError = FOpened ? std::string() : waveOutOpenErrorText();
+    // Before the first block, so none plays louder than asked.
+    if (FOpened && FVolume != 0xFFFFFFFFu)
+        waveOutSetVolume(FDeviceID, FVolume);
+}
+
+int TEnhWaveOut::Volume() const {
+    return VolumePercent(FVolume);
+}
+
+bool TEnhWaveOut::SetVolume(int percent) {
+    if (percent < 0 || percent > MaxVolume)
+        return false;
+    const DWORD volume = DeviceVolume(percent);
+    if (FOpened && waveOutSetVolume(FDeviceID, volume) != MMSYSERR_NOERROR)
+        return false;
+    VolumeChanged(volume);
+    return true;
+}
+
+void TEnhWaveOut::VolumeChanged(DWORD volume) {
+    const int before = Volume();
+    FVolume = volume;
+    if (Volume() != before)
+        Fire(OnVolumeChange);
 }
 
 void TEnhWaveOut::Write(const void* data, std::int32_t size) {
@@ -166,6 +204,11 @@ void TEnhWaveOut::WndProc(TMessage& message) {
     case MM_WOM_OUTPUT_BACK:
         if (FromCurrentDevice(message))
             SetOutputLost(message.Msg == MM_WOM_OUTPUT_LOST);
+        break;
+    case MM_WOM_VOLUME:
+        if (DWORD volume = 0;
+            FromCurrentDevice(message) && waveOutGetVolume(FDeviceID, &volume) == MMSYSERR_NOERROR)
+            VolumeChanged(volume);
         break;
     default:
         message.Result = DefWindowProc(FWindow, message.Msg, message.WParam, message.LParam);

@@ -2,8 +2,8 @@
 // TEnhWaveOut: plays blocks of PCM bytes through the wave output device. Each Write queues a copy
 // of the caller's bytes; the copy is freed when the device hands the block back.
 
-#include "platform/window/MessageWindow.h"
 #include "platform/sound/WaveOut.h"
+#include "platform/window/MessageWindow.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +35,16 @@ public:
     TNotifyEvent OnClose;
     // Fired when the sound output is lost while open, and when it is back or the device closed.
     TNotifyEvent OnOutputChange;
+    // Fired when Volume changes: by SetVolume, or on the output itself (the desktop's mixer).
+    TNotifyEvent OnVolumeChange;
+
+    // The volume in percent on the desktop's own scale, where 50 is a gain of 0.125 (cubic, as
+    // the sound server's mixer shows it); 100, the bytes as written, until set. Kept over Close
+    // and Open. SetVolume refuses a value outside 0..100 (false), and one the device cannot
+    // apply, keeping the volume it had.
+    static constexpr int MaxVolume = 100;
+    int Volume() const;
+    bool SetVolume(int percent);
 
     HWAVEOUT DeviceID() const { return FDeviceID; }
     bool Opened() const { return FOpened; }
@@ -60,6 +70,7 @@ private:
     bool FromCurrentDevice(const TMessage& message) const;
     void Fire(const TNotifyEvent& event);
     void SetOutputLost(bool lost);
+    void VolumeChanged(DWORD volume);
 
     THeaderHeap FHeap;
 
@@ -69,6 +80,7 @@ private:
     bool FPlaying = false;
     bool FOutputLost = false;
     HWAVEOUT FDeviceID = 0;
+    DWORD FVolume = 0xFFFFFFFFu; // the device's: left in the low word, right in the high one
     WAVEHDR* FQueue = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The headless player's steady CPU per second of sound and its peak memory, beside pacat's at its
 // defaults, in the same run, on a null sink that rewinds, as a machine nobody sits at runs it;
-// with --alsa, also playing to that ALSA device beside aplay on the same device.
+// with --alsa, also playing to that ALSA device beside aplay on the same device, and there at half
+// volume, which the player scales itself, beside itself at full volume.
 //   sonrel_bench_headless --work FOLDER --headless PATH [--alsa PCM] [--duration S] [--repeats N]
 // Needs PULSE_SERVER; loads its own null sink there.
 #include "bench/BenchSupport.h"
@@ -14,9 +15,10 @@
 namespace sonrel::bench {
 namespace {
 
-constexpr int WarmUpMs = 3000;        // the first fills and the stream's start left out
-constexpr double CpuTargetRatio = 2;  // at most twice pacat's CPU
-constexpr double MemoryTargetMB = 10; // at most pacat's peak RSS and this
+constexpr int WarmUpMs = 3000;           // the first fills and the stream's start left out
+constexpr double CpuTargetRatio = 2;     // at most twice pacat's CPU
+constexpr double ScalingTargetRatio = 2; // scaling the samples costs no more than the fill
+constexpr double MemoryTargetMB = 10;    // at most pacat's peak RSS and this
 constexpr char SinkName[] = "sonrel_bench_rewinding";
 
 struct Options {
@@ -70,7 +72,7 @@ Measured Measure(const std::vector<std::string>& command, const Options& options
 // The player and its anchor take turns, so the machine's load falls on both alike.
 void Compare(const std::string& what, const std::vector<std::string>& player,
              const std::string& anchorName, const std::vector<std::string>& anchor,
-             const Options& options) {
+             const Options& options, double cpuTargetRatio = CpuTargetRatio) {
     std::vector<double> playerCpu, anchorCpu, playerPeak, anchorPeak;
     for (int repeat = 0; repeat < options.repeats; ++repeat) {
         const Measured ours = Measure(player, options);
@@ -87,8 +89,8 @@ void Compare(const std::string& what, const std::vector<std::string>& player,
                 Samples(playerPeak, 1).c_str(), anchorName.c_str(), Samples(anchorPeak, 1).c_str());
     const double cpu = Median(playerCpu), cpuAnchor = Median(anchorCpu);
     PrintResult({what + " CPU per s of sound", cpu, cpuAnchor, "ms", 2,
-                 "<= " + Fixed(CpuTargetRatio, 0) + "x " + anchorName,
-                 cpu <= CpuTargetRatio * cpuAnchor});
+                 "<= " + Fixed(cpuTargetRatio, 2) + "x " + anchorName,
+                 cpu <= cpuTargetRatio * cpuAnchor});
     const double peak = Median(playerPeak), peakAnchor = Median(anchorPeak);
     PrintResult({what + " peak RSS (anchor: " + anchorName + ")", peak, peakAnchor, "MB", 1,
                  "<= " + anchorName + " + " + Fixed(MemoryTargetMB, 0) + " MB",
@@ -127,6 +129,10 @@ void Run(const Options& options) {
             {"aplay", "-q", "-D", options.alsaDevice, "-t", "raw", "-f", "S16_LE", "-r", "44100",
              "-c", "2", raw},
             options);
+    std::vector<std::string> halfVolume = alsa;
+    halfVolume.insert(halfVolume.begin() + 1, {"--volume", "50"});
+    Compare("ALSA " + options.alsaDevice + ": headless at 50 %", halfVolume, "itself at 100 %",
+            alsa, options, ScalingTargetRatio);
 }
 
 } // namespace

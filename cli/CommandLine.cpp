@@ -18,6 +18,7 @@ const std::string OutputOption = "--output";
 const std::string RemoteSwitch = "--remote";
 const std::string PasswordFileOption = "--remote-password-file";
 const std::string ListsOption = "--remote-lists";
+const std::string VolumeOption = "--volume";
 constexpr char DefaultRemoteAddress[] = "127.0.0.1";
 
 int UsageError(std::ostream& err, const std::string& problem) {
@@ -62,6 +63,15 @@ bool ParseRemote(const std::string& value, RemoteOption& remote) {
     return true;
 }
 
+// Whole percent, 0 to 100; anything else is refused, not clamped.
+std::optional<int> ParseVolume(const std::string& text) {
+    int percent = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+    if (error != std::errc() || end != text.data() + text.size() || percent < 0 || percent > 100)
+        return std::nullopt;
+    return percent;
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -78,6 +88,8 @@ std::string UsageText() {
            "              alsa[:PCM]             an ALSA device, such as hw:1 (default: default)\n"
            "              snapcast:PATH[?buffer=MS]  a Snapcast pipe source\n"
            "              snapcast:tcp://HOST:PORT[?buffer=MS]  a Snapcast TCP source\n"
+           "  --volume PERCENT  the volume to start at, 0 to 100 on the mixer's scale (default "
+           "100)\n"
            "  --remote [ADDR:]PORT  serve a page and a JSON API to watch and steer the player\n"
            "              (a bare port listens on 127.0.0.1 only; any other address needs\n"
            "              --remote-password-file)\n"
@@ -128,6 +140,12 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
             if (folder->empty())
                 return UsageError(err, "give the folder after " + ListsOption);
             line.remote.listsFolder = *folder;
+        } else if (auto value = OptionValue(VolumeOption, at, args.end())) {
+            const std::optional<int> percent = ParseVolume(*value);
+            if (!percent)
+                return UsageError(err,
+                                  "bad --volume '" + *value + "': give a whole percent, 0 to 100");
+            line.volume = *percent;
         } else if (arg == "--help" || arg == "-h") {
             out << UsageText();
             return 0;

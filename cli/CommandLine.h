@@ -30,6 +30,7 @@ struct CommandLine {
     bool outputGiven = false; // --output named the output
     WaveSinkFactory sink;     // the output's, chosen once the line has been read
     RemoteOption remote;
+    int volume = 100; // percent, on the mixer's scale
     std::vector<std::string> files;
 };
 

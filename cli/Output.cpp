@@ -128,6 +128,8 @@ public:
     void Close() override { sink_->Close(); }
     void SetStreamName(const std::string& name) override { sink_->SetStreamName(name); }
     void Wake() override { sink_->Wake(); }
+    bool SetVolume(std::uint32_t volume) override { return sink_->SetVolume(volume); }
+    std::optional<std::uint32_t> TakeOutsideVolume() override { return sink_->TakeOutsideVolume(); }
 
 private:
     const std::unique_ptr<WaveSink> sink_;

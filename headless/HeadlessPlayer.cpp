@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -24,9 +25,11 @@ namespace sonrel {
 
 namespace {
 
+constexpr int VolumeStep = 5; // percent, a key press
+
 class HeadlessPlayer {
 public:
-    HeadlessPlayer(VectorPlaylist& playlist, const OutputChoice& output)
+    HeadlessPlayer(VectorPlaylist& playlist, const OutputChoice& output, int volume)
         : playlist_(playlist), state_(playlist), status_(std::cout),
           transport_(state_, playlist, status_, device_),
           signals_([this](int signal) { OnSignal(signal); }),
@@ -38,6 +41,10 @@ public:
         device_.OnDone = [this](void*) {
             transport_.BlockDone();
             status_.Report();
+        };
+        device_.SetVolume(volume);
+        device_.OnVolumeChange = [this](void*) {
+            std::cout << "Volume: " << device_.Volume() << "%" << std::endl;
         };
         if (::isatty(STDIN_FILENO))
             keys_.emplace([this](Key key) { OnKey(key); });
@@ -82,6 +89,12 @@ private:
             break;
         case Key::SeekForward:
             transport_.SeekForward();
+            break;
+        case Key::VolumeDown:
+            device_.SetVolume(std::max(device_.Volume() - VolumeStep, 0));
+            break;
+        case Key::VolumeUp:
+            device_.SetVolume(std::min(device_.Volume() + VolumeStep, TEnhWaveOut::MaxVolume));
             break;
         case Key::Quit:
             Quit();
@@ -136,7 +149,7 @@ int RunHeadless(const CommandLine& line) {
         std::cerr << "sonrel: none of the files can be played" << std::endl;
         return 1;
     }
-    HeadlessPlayer player(playlist, line.output);
+    HeadlessPlayer player(playlist, line.output, line.volume);
     if (line.remote.Given()) {
         try {
             player.ServeRemote(line.remote);

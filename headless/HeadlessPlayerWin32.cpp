@@ -1,10 +1,9 @@
 // The headless player on Windows: the same playback and lines as on Linux, with the system's own
 // loop in place of Qt's. Ctrl+C, Ctrl+Break and the console's closing end it as the signals do on
 // Linux; space and the arrows steer it from a console, q ends it.
-#include "headless/HeadlessPlayer.h"
-
 #include "audio/EnhWave.h"
 #include "headless/ConsoleStatus.h"
+#include "headless/HeadlessPlayer.h"
 #include "player/PlaybackState.h"
 #include "player/Transport.h"
 #include "playlist/VectorPlaylist.h"
@@ -55,11 +54,12 @@ std::optional<Key> KeyOf(const KEY_EVENT_RECORD& event) {
 
 class HeadlessPlayer {
 public:
-    explicit HeadlessPlayer(VectorPlaylist& playlist)
+    HeadlessPlayer(VectorPlaylist& playlist, int volume)
         : state_(playlist), status_(std::cout), transport_(state_, playlist, status_, device_) {
         device_.channels = 2;
         device_.samples = 44100;
         device_.SampleBits = 16;
+        device_.SetVolume(volume);
         device_.OnDone = [this](void*) {
             transport_.BlockDone();
             status_.Report();
@@ -160,7 +160,7 @@ int RunHeadless(const CommandLine& line) {
     }
     stopRequested = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    HeadlessPlayer player(playlist);
+    HeadlessPlayer player(playlist, line.volume);
     return player.Run();
 }
 

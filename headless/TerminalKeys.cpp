@@ -23,6 +23,10 @@ std::vector<Key> TakeKeys(std::string& pending) {
                 keys.push_back(Key::PlayStop);
             else if (c == 'q' || c == 'Q')
                 keys.push_back(Key::Quit);
+            else if (c == '-' || c == '9')
+                keys.push_back(Key::VolumeDown);
+            else if (c == '+' || c == '0')
+                keys.push_back(Key::VolumeUp);
             ++at;
             continue;
         }

@@ -1,10 +1,10 @@
 #pragma once
 // The headless player's keys on a terminal: space plays or stops, the left and right arrows are
-// the seek buttons, q quits. The keys are taken, with the terminal in raw mode, only while the
-// process is in the terminal's foreground; the terminal gets its settings back when they are
-// released. A process in the background that touched the terminal would be stopped.
-// A shell's `fg` may bring a running job to the foreground without a signal, so the foreground
-// is looked at a few times a second while the keys are not taken.
+// the seek buttons, - and + (or 9 and 0) turn the volume down and up, q quits. The keys are taken,
+// with the terminal in raw mode, only while the process is in the terminal's foreground; the
+// terminal gets its settings back when they are released. A process in the background that touched
+// the terminal would be stopped. A shell's `fg` may bring a running job to the foreground without
+// a signal, so the foreground is looked at a few times a second while the keys are not taken.
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,7 +16,7 @@
 
 namespace sonrel {
 
-enum class Key { PlayStop, SeekBack, SeekForward, Quit };
+enum class Key { PlayStop, SeekBack, SeekForward, VolumeDown, VolumeUp, Quit };
 
 // Takes the keys whole in pending from its front and leaves an unfinished escape sequence there.
 std::vector<Key> TakeKeys(std::string& pending);

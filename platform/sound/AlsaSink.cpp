@@ -92,6 +92,9 @@ public:
     void Close() override;
     void SetStreamName(const std::string& /*name*/) override {} // ALSA names no stream
     void Wake() override;
+    // The device scales the samples: a card's mixer is the whole machine's, not the player's.
+    bool SetVolume(std::uint32_t /*volume*/) override { return false; }
+    std::optional<std::uint32_t> TakeOutsideVolume() override { return std::nullopt; }
 
 private:
     SinkStatus OpenDevice(const std::string& name, const SinkFormat& format);

@@ -134,6 +134,10 @@ public:
         state_->changed.notify_all();
     }
 
+    // Kept as the bytes were handed on, scaled by the device as an output without a volume's.
+    bool SetVolume(std::uint32_t /*volume*/) override { return false; }
+    std::optional<std::uint32_t> TakeOutsideVolume() override { return std::nullopt; }
+
 private:
     bool Lost() const { return state_->losses != losses_; }
     SinkStatus LostStatus() const { return {SinkStatus::Code::OutputLost, state_->lossReason}; }

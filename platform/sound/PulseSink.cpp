@@ -1,11 +1,13 @@
 #include "platform/sound/PulseSink.h"
 
+#include "platform/sound/VolumeScaler.h"
 #include "platform/sound/WakeEvent.h"
 #include "platform/sound/WholeFrames.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -79,6 +81,26 @@ pa_sample_format_t SampleFormat(std::uint16_t bitsPerSample) {
     }
 }
 
+// The wave output's volume as the server's, channel by channel: the first channel is left, the
+// others right.
+pa_cvolume ServerVolume(std::uint32_t volume, std::uint8_t channels) {
+    pa_cvolume server{};
+    server.channels = channels;
+    for (std::uint8_t channel = 0; channel < channels; ++channel) {
+        const std::uint16_t word = channel == 0 ? volume & 0xFFFFu : volume >> 16;
+        server.values[channel] = pa_sw_volume_from_linear(word / 65535.0);
+    }
+    return server;
+}
+
+std::uint32_t WaveVolume(const pa_cvolume& server) {
+    const auto word = [&](unsigned channel) {
+        const double linear = pa_sw_volume_to_linear(server.values[channel]);
+        return static_cast<std::uint32_t>(std::lround(std::clamp(linear, 0.0, 1.0) * 65535.0));
+    };
+    return word(0) | word(server.channels > 1 ? 1 : 0) << 16;
+}
+
 // Runs libpulse's main loop on the device thread, the one thread that calls a sink, so a block
 // costs no hand-over between threads. While it sleeps until a block should have been heard, what
 // the server says waits in the socket and is read with the answer asked for then: one wake-up
@@ -110,6 +132,10 @@ public:
     void Close() override;
     void SetStreamName(const std::string& name) override;
     void Wake() override;
+    bool SetVolume(std::uint32_t volume) override;
+    std::optional<std::uint32_t> TakeOutsideVolume() override {
+        return std::exchange(outsideVolume_, std::nullopt);
+    }
 
 private:
     enum class Listen {
@@ -131,6 +157,10 @@ private:
     SinkStatus Connect(Clock::time_point until);
     SinkStatus LearnWhetherRenamesAreHeard(Clock::time_point until);
     SinkStatus StartStream(const SinkFormat& format, Clock::time_point until);
+    // Hears of every change to the stream's volume, and asks for the one it starts with.
+    void FollowVolume();
+    void AskVolume();
+    void VolumeSeen(const pa_cvolume& server);
     // Until the operation is done; false if it failed, `patience` has passed since the oldest
     // question still unanswered was asked, or (if `wakeable`) Wake.
     bool Finish(pa_operation* operation, Clock::duration patience, bool wakeable);
@@ -175,6 +205,10 @@ private:
     std::uint64_t played_ = 0;
     Clock::time_point answeredAt_; // when the server last said how far it has played
     std::optional<Clock::time_point> unansweredSince_; // the oldest question not answered yet
+    std::uint32_t volume_ = FullVolume;                // the player's, or the mixer's once seen
+    std::optional<pa_cvolume> serverVolume_;           // what the server was last told or said
+    std::optional<std::uint32_t> outsideVolume_;       // set by the mixer, not yet taken
+    int volumeChangesInFlight_ = 0;                    // sent to the server, not yet answered
     WakeEvent wake_;
 };
 
@@ -275,21 +309,66 @@ SinkStatus PulseSink::StartStream(const SinkFormat& format, Clock::time_point un
     if (stream_ == nullptr)
         return {SinkStatus::Code::BadFormat, refused};
 
+    // The server's own choice (its remembered volume for the stream) unless the player set one.
+    const pa_cvolume initial = ServerVolume(volume_, spec_.channels);
+    serverVolume_.reset();
+    if (volume_ != FullVolume)
+        serverVolume_ = initial;
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(ServerBufferUs, &spec_));
     buffer.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(StartAfterUs, &spec_));
     buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(RequestUs, &spec_));
     buffer.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                   nullptr) < 0)
+    if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY,
+                                   serverVolume_ ? &initial : nullptr, nullptr) < 0)
         return Lost();
-    return Await(until, [this] {
+    const SinkStatus started = Await(until, [this] {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         return state == PA_STREAM_READY   ? Progress::Ready
                : PA_STREAM_IS_GOOD(state) ? Progress::Pending
                                           : Progress::Failed;
     });
+    if (started.Ok())
+        FollowVolume();
+    return started;
+}
+
+// Nothing waits on these answers: they are read with the next ones the device thread asks for.
+void PulseSink::FollowVolume() {
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t index, void* self) {
+            auto* sink = static_cast<PulseSink*>(self);
+            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
+                (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE &&
+                sink->StreamReady() && index == pa_stream_get_index(sink->stream_))
+                sink->AskVolume();
+        },
+        this);
+    if (pa_operation* operation =
+            pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+        pa_operation_unref(operation);
+    AskVolume();
+}
+
+void PulseSink::AskVolume() {
+    const auto seen = [](pa_context*, const pa_sink_input_info* info, int, void* self) {
+        if (info != nullptr)
+            static_cast<PulseSink*>(self)->VolumeSeen(info->volume);
+    };
+    if (pa_operation* operation =
+            pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), seen, this))
+        pa_operation_unref(operation);
+}
+
+void PulseSink::VolumeSeen(const pa_cvolume& server) {
+    // An answer sent before the server took the player's last change tells of an older volume.
+    if (volumeChangesInFlight_ > 0 || (serverVolume_ && pa_cvolume_equal(&*serverVolume_, &server)))
+        return;
+    serverVolume_ = server;
+    volume_ = WaveVolume(server);
+    outsideVolume_ = volume_;
 }
 
 template <typename ProgressOf>
@@ -443,6 +522,7 @@ void PulseSink::Close() {
         context_ = nullptr;
     }
     partialFrame_.clear();
+    volumeChangesInFlight_ = 0; // their answers went with the connection
     taken_ = 0;
     indexOffset_ = 0;
     played_ = 0;
@@ -463,6 +543,24 @@ void PulseSink::SetStreamName(const std::string& name) {
 }
 
 void PulseSink::Wake() { wake_.Signal(); }
+
+bool PulseSink::SetVolume(std::uint32_t volume) {
+    volume_ = volume;
+    outsideVolume_.reset();
+    if (!StreamReady())
+        return true; // the next stream starts at it
+    serverVolume_ = ServerVolume(volume, spec_.channels);
+    // The server applies it at once; nothing waits on the answer.
+    const auto taken = [](pa_context*, int, void* self) {
+        --static_cast<PulseSink*>(self)->volumeChangesInFlight_;
+    };
+    if (pa_operation* operation = pa_context_set_sink_input_volume(
+            context_, pa_stream_get_index(stream_), &*serverVolume_, taken, this)) {
+        ++volumeChangesInFlight_;
+        pa_operation_unref(operation);
+    }
+    return true;
+}
 
 } // namespace
 

@@ -80,6 +80,9 @@ public:
     void Close() final;
     void SetStreamName(const std::string& /*name*/) final {}
     void Wake() final;
+    // The device scales the samples: a Snapcast source has no volume of its own.
+    bool SetVolume(std::uint32_t /*volume*/) final { return false; }
+    std::optional<std::uint32_t> TakeOutsideVolume() final { return std::nullopt; }
 
 protected:
     // Connects to the server: a non-blocking descriptor in fd_, or why not.

@@ -1,5 +1,6 @@
 #include "platform/sound/WaveOut.h"
 
+#include "platform/sound/VolumeScaler.h"
 #include "platform/sound/WaveSink.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ constexpr auto AttemptTimeout = 900ms;
 class Device {
 public:
     Device(HWAVEOUT handle, HWND window, const SinkFormat& format)
-        : handle_(handle), window_(window), format_(format) {}
+        : handle_(handle), window_(window), format_(format), scaler_(format) {}
 
     // Opens the sink on the device thread; on failure that thread has ended.
     SinkStatus Start(WaveSinkFactory factory) {
@@ -103,6 +104,27 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // The device thread hands it to the sink, or scales the blocks it hands on from then on.
+    MMRESULT SetVolume(DWORD volume) {
+        const std::lock_guard lock(mutex_);
+        if (closing_)
+            return MMSYSERR_INVALHANDLE;
+        if (!sinkSetsVolume_ && !VolumeScaler::CanScale(format_))
+            return MMSYSERR_NOTSUPPORTED;
+        volume_ = volume;
+        newVolume_ = true;
+        WakeDeviceThread(Urgency::WhilePlaying);
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT GetVolume(DWORD& volume) {
+        const std::lock_guard lock(mutex_);
+        if (closing_)
+            return MMSYSERR_INVALHANDLE;
+        volume = volume_;
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT Close() {
         {
             const std::lock_guard lock(mutex_);
@@ -136,6 +158,8 @@ private:
         {
             const std::lock_guard lock(mutex_);
             sink_ = factory();
+            sinkSetsVolume_ = sink_->SetVolume(volume_);
+            newVolume_ = false;
         }
         const SinkStatus status = sink_->Open(format_, Clock::now() + OpenTimeout);
         if (status.Ok()) {
@@ -169,9 +193,18 @@ private:
                 lock.lock();
                 continue;
             }
+            if (newVolume_) {
+                newVolume_ = false;
+                const DWORD volume = volume_;
+                lock.unlock();
+                if (!sink_->SetVolume(volume))
+                    scaler_.SetVolume(volume);
+                lock.lock();
+                continue;
+            }
             if (queue_.empty() && !lost_) {
                 wake_.wait(lock, [&] {
-                    return closing_ || ResetPending() || newName_ || !queue_.empty();
+                    return closing_ || ResetPending() || newName_ || newVolume_ || !queue_.empty();
                 });
                 continue;
             }
@@ -190,9 +223,10 @@ private:
     void Play(const std::vector<WAVEHDR*>& queue) {
         while (handedEnds_.size() < queue.size()) {
             const WAVEHDR& block = *queue[handedEnds_.size()];
+            if (headOffset_ == 0)
+                StartHanding(block);
             std::size_t taken = 0;
-            const SinkStatus status = sink_->Write(
-                {block.lpData + headOffset_, block.dwBufferLength - headOffset_}, taken);
+            const SinkStatus status = sink_->Write(HandedBytes(block).substr(headOffset_), taken);
             if (!status.Ok())
                 return Lose(status, queue);
             headOffset_ += taken;
@@ -207,11 +241,37 @@ private:
         const SinkStatus status = sink_->Wait(target, forRoom, played_);
         if (!status.Ok())
             return Lose(status, queue);
+        TakeOutsideVolume();
         for (std::size_t k = 0; !handedEnds_.empty() && played_ >= handedEnds_.front(); ++k) {
             handedEnds_.pop_front();
             if (!CompleteHead(queue[k]))
                 return;
         }
+    }
+
+    // A block starts on its way to the sink as it is, or scaled to the volume of this moment.
+    void StartHanding(const WAVEHDR& block) {
+        scaledFrom_ = nullptr;
+        if (scaler_.Transparent())
+            return;
+        scaler_.Scale({block.lpData, block.dwBufferLength}, scaled_);
+        scaledFrom_ = &block;
+    }
+
+    std::string_view HandedBytes(const WAVEHDR& block) const {
+        return scaledFrom_ == &block ? std::string_view(scaled_)
+                                     : std::string_view(block.lpData, block.dwBufferLength);
+    }
+
+    void TakeOutsideVolume() {
+        const std::optional<std::uint32_t> outside = sink_->TakeOutsideVolume();
+        if (!outside)
+            return;
+        {
+            const std::lock_guard lock(mutex_);
+            volume_ = *outside;
+        }
+        Notify(MM_WOM_VOLUME, 0);
     }
 
     // Where the head block ends in the bytes handed to the sink.
@@ -269,7 +329,8 @@ private:
             wakeAt = std::min(wakeAt, nextAttempt_);
         lock.lock();
         wake_.wait_until(lock, wakeAt, [&] {
-            return closing_ || ResetPending() || newName_ || queue_.size() != queue.size();
+            return closing_ || ResetPending() || newName_ || newVolume_ ||
+                   queue_.size() != queue.size();
         });
     }
 
@@ -343,6 +404,9 @@ private:
     std::uint64_t resetsDone_ = 0;
     bool closing_ = false;
     std::optional<std::string> newName_; // for the sink, not yet handed to it
+    DWORD volume_ = FullVolume;
+    bool newVolume_ = false;         // volume_ is not yet handed to the sink or the scaler
+    bool sinkSetsVolume_ = false;    // the sink applies the volume itself
     std::unique_ptr<WaveSink> sink_; // set and cleared under the lock, called by the device thread
 
     // The device thread's own, in the count of bytes handed to the sink since it was opened.
@@ -353,6 +417,9 @@ private:
     bool lost_ = false; // written under the lock, so other threads may read it under it too
     std::optional<Clock::time_point> headDoneAt_; // the head block, played out in time only
     Clock::time_point nextAttempt_;
+    VolumeScaler scaler_;
+    std::string scaled_;                  // the block being handed, scaled
+    const WAVEHDR* scaledFrom_ = nullptr; // the block scaled_ holds, while it is being handed
 };
 
 struct DeviceRegistry {
@@ -526,6 +593,18 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
         registry.devices.erase(handle);
     }
     return closed;
+}
+
+MMRESULT waveOutSetVolume(HWAVEOUT handle, DWORD volume) {
+    const std::shared_ptr<Device> device = FindDevice(handle);
+    return device ? device->SetVolume(volume) : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT waveOutGetVolume(HWAVEOUT handle, DWORD* volume) {
+    if (volume == nullptr)
+        return MMSYSERR_INVALPARAM;
+    const std::shared_ptr<Device> device = FindDevice(handle);
+    return device ? device->GetVolume(*volume) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name) {

@@ -21,8 +21,10 @@ using ::MMRESULT;
 using ::WAVEFORMATEX;
 using ::WAVEHDR;
 using ::waveOutClose;
+using ::waveOutGetVolume;
 using ::waveOutPrepareHeader;
 using ::waveOutReset;
+using ::waveOutSetVolume;
 using ::waveOutUnprepareHeader;
 using ::waveOutWrite;
 
@@ -34,6 +36,7 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format
 namespace sonrel {
 
 using HWAVEOUT = std::uint32_t; // never reused within a process; 0 is no device
+using DWORD = std::uint32_t;
 using MMRESULT = std::uint32_t;
 
 struct WAVEFORMATEX {
@@ -76,6 +79,7 @@ inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
@@ -90,11 +94,17 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
 MMRESULT waveOutReset(HWAVEOUT handle);
 MMRESULT waveOutClose(HWAVEOUT handle);
+// Left in the low word, right in the high one, each 0 (silent) to 0xFFFF (the bytes as written).
+MMRESULT waveOutSetVolume(HWAVEOUT handle, DWORD volume);
+MMRESULT waveOutGetVolume(HWAVEOUT handle, DWORD* volume);
 #endif
 
 // Ours, not the platform's: the sound output was lost, and it is back (wParam: the handle).
 inline constexpr UINT MM_WOM_OUTPUT_LOST = 0x8000 + 0x3BE;
 inline constexpr UINT MM_WOM_OUTPUT_BACK = 0x8000 + 0x3BF;
+// Ours: the output's volume was changed outside the player, by the desktop's mixer (wParam: the
+// handle); waveOutGetVolume reads the new one.
+inline constexpr UINT MM_WOM_VOLUME = 0x8000 + 0x3C0;
 // Ours, not the platform's: names what the device plays, for the sound server's listing; returns
 // at once, the device takes the name on its own thread.
 MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,13 @@ public:
     virtual void SetStreamName(const std::string& name) = 0;
     // The one call from another thread: ends the wait under way, or else the next one, at once.
     virtual void Wake() = 0;
+    // Where the output applies a volume of its own (the sound server's stream volume, which the
+    // desktop's mixer shows), sets it and returns true; kept over Close and Open. `volume` is the
+    // wave output's: left in the low word, right in the high one, 0xFFFF each at full. Elsewhere
+    // false, and the device scales the samples itself.
+    virtual bool SetVolume(std::uint32_t volume) = 0;
+    // A volume someone else set on the output (the desktop's mixer) since the last call.
+    virtual std::optional<std::uint32_t> TakeOutsideVolume() = 0;
 };
 
 using WaveSinkFactory = std::function<std::unique_ptr<WaveSink>()>;

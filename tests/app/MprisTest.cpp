@@ -50,7 +50,6 @@ TEST_F(MprisTest, RefusesWhatItCannotDoWithAnError) {
          {player, QStringLiteral("LoopStatus"), QStringLiteral("<'None'>")},
          "PropertyReadOnly"},
         {set, {player, QStringLiteral("Shuffle"), QStringLiteral("<true>")}, "PropertyReadOnly"},
-        {set, {player, QStringLiteral("Volume"), QStringLiteral("<0.5>")}, "PropertyReadOnly"},
         {set, {player, QStringLiteral("Rate"), QStringLiteral("<2.0>")}, "PropertyReadOnly"},
     };
     for (const Case& c : cases) {
@@ -132,6 +131,28 @@ TEST_F(MprisTest, WatchingClientsHearOfEachChangeOnceWithJustTheKeysThatChanged)
         EXPECT_EQ(signal.keys, std::set<QString>{QStringLiteral("CanPlay")});
     }
     EXPECT_EQ(Playerctl({QStringLiteral("status")}).out, u"Stopped");
+}
+
+// The desktop's slider and playerctl set the output's volume; a change from anywhere is told.
+TEST_F(MprisTest, VolumeIsTheOutputsAndEveryChangeToItIsTold) {
+    Controls();
+    SignalWatch watch(*bus_);
+    const QString changed = QStringLiteral("PropertiesChanged");
+    EXPECT_EQ(Playerctl({QStringLiteral("volume")}).out, u"1.000000");
+
+    EXPECT_EQ(Playerctl({QStringLiteral("volume"), QStringLiteral("0.25")}).exitCode, 0);
+    EXPECT_EQ(Form().EnhWaveOut1->Volume(), 25);
+    ASSERT_TRUE(watch.WaitFor(changed, 1));
+    ASSERT_TRUE(Form().EnhWaveOut1->SetVolume(60)); // as the remote or the mixer would
+    ASSERT_TRUE(watch.WaitFor(changed, 2));
+    EXPECT_EQ(Playerctl({QStringLiteral("volume")}).out, u"0.600000");
+    // Past either end it stays as it was: no amplification, and no silent clamp.
+    for (const char* outside : {"1.5", "-0.1"}) {
+        Playerctl({QStringLiteral("volume"), QString::fromLatin1(outside)});
+        EXPECT_EQ(Form().EnhWaveOut1->Volume(), 60) << outside;
+    }
+    for (const auto& signal : watch.Signals())
+        EXPECT_EQ(signal.keys, std::set<QString>{QStringLiteral("Volume")});
 }
 
 TEST_F(MprisTest, QuitEndsTheProgramAsFileExitDoesAndRaiseShowsTheWindow) {

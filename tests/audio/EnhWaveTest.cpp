@@ -310,6 +310,43 @@ TEST_F(EnhWaveOut, DestroyingItWhilePlayingResetsFreesClosesAndSilencesTheWindow
     EXPECT_EQ(events.dones + events.closes, 0) << "what was on its way fires nothing";
 }
 
+// Percent on the mixer's cubic scale: 50 % is a gain of 0.125, 0x2000 of the device's 0xFFFF.
+TEST_F(EnhWaveOut, TheVolumeIsPercentOnTheMixersScaleAndGoesToTheDeviceFromItsOpenOn) {
+    TEnhWaveOut wave;
+    int changes = 0;
+    wave.OnVolumeChange = [&](void*) { ++changes; };
+    EXPECT_EQ(wave.Volume(), 100);
+    for (const int refused : {-1, 101, 1000})
+        EXPECT_FALSE(wave.SetVolume(refused)) << refused;
+    EXPECT_EQ(changes, 0);
+
+    ASSERT_TRUE(wave.SetVolume(50));
+    EXPECT_EQ(changes, 1);
+    OpenPlayerFormat(wave);
+    DWORD volume = 0;
+    ASSERT_EQ(waveOutGetVolume(wave.DeviceID(), &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0x20002000u);
+
+    const struct {
+        int percent;
+        DWORD device;
+    } scale[] = {{100, 0xFFFFFFFFu}, {0, 0}, {25, 0x04000400u}, {10, 0x00420042u}};
+    for (const auto& step : scale) {
+        ASSERT_TRUE(wave.SetVolume(step.percent));
+        ASSERT_EQ(waveOutGetVolume(wave.DeviceID(), &volume), MMSYSERR_NOERROR);
+        EXPECT_EQ(volume, step.device) << step.percent;
+        EXPECT_EQ(wave.Volume(), step.percent);
+    }
+    EXPECT_EQ(changes, 5);
+    EXPECT_TRUE(wave.SetVolume(10));
+    EXPECT_EQ(changes, 5) << "no change, no event";
+
+    wave.Close();
+    OpenPlayerFormat(wave);
+    ASSERT_EQ(waveOutGetVolume(wave.DeviceID(), &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0x00420042u) << "kept over Close and Open";
+}
+
 TEST_F(EnhWaveOut, WithoutADeviceBlocksStayQueuedUntilTheComponentGoes) {
     sink_.RefuseOpens(MMSYSERR_NODRIVER, "Connection refused");
     ReusingHeap heap(sink_);

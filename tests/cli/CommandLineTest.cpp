@@ -155,6 +155,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandLineTable, testing::ValuesIn(Rows),
                              return "row" + std::to_string(info.index);
                          });
 
+// A volume the player cannot play is an error, never clamped without a word.
+TEST(CommandLine, VolumeIsAWholePercentFromNoneToAll) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<int> volume; // none: refused with exit 2
+    } cases[] = {
+        {{}, 100},
+        {{"--volume", "50"}, 50},
+        {{"--volume=0"}, 0},
+        {{"--volume", "100"}, 100},
+        {{"--volume", "101"}, std::nullopt},
+        {{"--volume", "-5"}, std::nullopt},
+        {{"--volume", "50%"}, std::nullopt},
+        {{"--volume", "0.5"}, std::nullopt},
+        {{"--volume", ""}, std::nullopt},
+        {{"--volume"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string given = testing::PrintToString(c.args);
+        CommandLine line;
+        std::ostringstream out, err;
+        const std::optional<int> exitCode = ReadCommandLine(c.args, line, out, err);
+        if (c.volume) {
+            EXPECT_EQ(exitCode, std::nullopt) << given << err.str();
+            EXPECT_EQ(line.volume, *c.volume) << given;
+        } else {
+            EXPECT_EQ(exitCode, 2) << given;
+            EXPECT_TRUE(err.str().starts_with("sonrel: bad --volume")) << given << err.str();
+        }
+    }
+}
+
 TEST(CommandLine, TheEntryPastTheLimitIsRefusedAsTheBoxRefusesItAndNothingMoreIsTaken) {
     TempFolder folder;
     const std::string a = folder.Write("a.wav", "RIFF");

@@ -16,6 +16,7 @@ TEST(TerminalKeys, TakesWholeKeysAndKeepsAnUnfinishedArrow) {
         {"\x1b[D\x1b[C", {Key::SeekBack, Key::SeekForward}, ""},
         {"\x1bOD\x1bOC", {Key::SeekBack, Key::SeekForward}, ""},
         {"Qq", {Key::Quit, Key::Quit}, ""},
+        {"-9+0", {Key::VolumeDown, Key::VolumeDown, Key::VolumeUp, Key::VolumeUp}, ""},
         {"x\x1b[A\x1b[", {}, "\x1b["}, // other keys ignored; an arrow cut between two reads waits
         {"\x1b", {}, "\x1b"},
         {"\x1b ", {Key::PlayStop}, ""}, // a lone Escape is passed over

@@ -5,6 +5,7 @@
 #include "tests/support/EventLoop.h"
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -188,6 +189,56 @@ TEST_F(WaveOutDevice, CallsOnAClosedOrUnknownHandleFail) {
         EXPECT_EQ(waveOutClose(handle), MMSYSERR_INVALHANDLE);
     }
     EXPECT_EQ(waveOutClose(reopened), MMSYSERR_NOERROR);
+}
+
+// An output with no volume of its own gets its samples scaled on the way, and full volume is
+// the bytes as written again.
+TEST_F(WaveOutDevice, TheVolumeScalesWhatAnOutputWithoutOneOfItsOwnPlays) {
+    HWAVEOUT handle = 0;
+    ASSERT_EQ(Open(handle), MMSYSERR_NOERROR);
+    DWORD volume = 0;
+    ASSERT_EQ(waveOutGetVolume(handle, &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0xFFFFFFFFu);
+    ASSERT_EQ(waveOutSetVolume(handle, 0x40000000u), MMSYSERR_NOERROR); // left silent, right 1/4
+    ASSERT_EQ(waveOutGetVolume(handle, &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0x40000000u);
+
+    // Past the ramp: 10,000 frames of left 16,000 and right -16,000.
+    std::string frames;
+    for (int frame = 0; frame < 10000; ++frame)
+        frames += std::string("\x80\x3e\x80\xc1", 4);
+    Block quiet(frames);
+    PrepareAndWrite(handle, quiet);
+    sink_.CompleteBlocks(1);
+    ASSERT_TRUE(WaitForDone(1));
+    const std::string played = sink_.Bytes();
+    ASSERT_EQ(played.size(), frames.size());
+    for (std::size_t at = played.size() - 4; at < played.size(); at += 4) {
+        std::int16_t left = 0, right = 0;
+        std::memcpy(&left, played.data() + at, 2);
+        std::memcpy(&right, played.data() + at + 2, 2);
+        EXPECT_NEAR(left, 0, 1);
+        EXPECT_NEAR(right, -16000 * (0x4000 / 65535.0), 1.5);
+    }
+
+    ASSERT_EQ(waveOutSetVolume(handle, 0xFFFFFFFFu), MMSYSERR_NOERROR);
+    Block ramp(frames), exact(frames);
+    PrepareAndWrite(handle, ramp);
+    PrepareAndWrite(handle, exact);
+    sink_.CompleteBlocks(2);
+    ASSERT_TRUE(WaitForDone(3));
+    EXPECT_EQ(sink_.Bytes().substr(2 * frames.size()), frames);
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutDevice, AVolumeOnSamplesItCannotScaleIsRefused) {
+    HWAVEOUT handle = 0;
+    ASSERT_EQ(Open(handle, PcmFormat(2, 44100, 24)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutSetVolume(handle, 0x80008000u), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutSetVolume(handle, 0x80008000u), MMSYSERR_INVALHANDLE);
+    DWORD volume = 0;
+    EXPECT_EQ(waveOutGetVolume(handle, &volume), MMSYSERR_INVALHANDLE);
 }
 
 TEST_F(WaveOutDevice, AFormatTheOutputCannotPlayFailsTheOpenWithoutNotifying) {

@@ -170,6 +170,16 @@ TEST_F(WaveDevice, QueuedBlocksHoldTheDeviceUntilAResetReturnsThemAllInOrder) {
     EXPECT_EQ(messages_.front().msg, MM_WOM_OPEN);
 }
 
+// The volume goes to the system's mixer, which reads it back as set, channel by channel.
+TEST_F(WaveDevice, TheVolumeReachesTheSystemsMixer) {
+    for (const DWORD volume : {0x20002000ul, 0x4000FFFFul, 0xFFFFFFFFul}) {
+        ASSERT_EQ(waveOutSetVolume(device_, volume), MMSYSERR_NOERROR);
+        DWORD read = 0;
+        ASSERT_EQ(waveOutGetVolume(device_, &read), MMSYSERR_NOERROR);
+        EXPECT_EQ(read, volume) << std::hex << volume;
+    }
+}
+
 TEST(WaveOutOpen, AFormatTheDeviceCannotPlayFailsWithAReason) {
     WAVEFORMATEX format{};
     format.wFormatTag = 0x7777;
