@@ -38,6 +38,8 @@ constexpr auto ShortestSleep = 5ms;
 constexpr auto LongestSleep = 1s;
 // A writer waiting for room wakes once this much is free, not for every page the server reads.
 constexpr auto RoomWorthWaking = 250ms;
+// A server that has taken nothing for this long while bytes waited for it is stuck: lost.
+constexpr auto StallTimeout = 3s;
 // How often an open looks for the server's reader (a server reopens its pipe every 100 ms).
 constexpr auto ReaderRetry = 10ms;
 // Both player blocks fit, so the device thread wakes about once a block.
@@ -67,8 +69,7 @@ SinkStatus LostWith(std::string reason) {
 // Snapcast takes no stream names from its sources, only from its own control scripts.
 class SnapcastSink : public WaveSink {
 public:
-    explicit SnapcastSink(std::chrono::milliseconds serverBuffer)
-        : serverBuffer_(serverBuffer) {}
+    explicit SnapcastSink(std::chrono::milliseconds serverBuffer) : serverBuffer_(serverBuffer) {}
     ~SnapcastSink() override { CloseConnection(); }
     SnapcastSink(const SnapcastSink&) = delete;
     SnapcastSink& operator=(const SnapcastSink&) = delete;
@@ -95,8 +96,14 @@ protected:
     // Beyond errors, what poll reports when the server goes.
     virtual short HangUpEvents() const = 0;
     virtual std::string GoneReason() const = 0;
+    virtual std::string ServerName() const = 0;
+    std::string StalledReason() const {
+        return ServerName() + " has taken nothing for " +
+               std::to_string(std::chrono::seconds(StallTimeout).count()) + " s";
+    }
 
-    // Until `until`, Wake, or (if watching the connection) the server goes; false if it went.
+    // Until `until`, Wake, room in a full connection, or (if watching the connection) the server
+    // goes; false if it went.
     bool Sleep(Clock::time_point until, bool watchConnection = true);
     // True (and cleared) if Wake was called since.
     bool Woken() { return wake_.Take(); }
@@ -122,6 +129,13 @@ private:
         return std::min(PlayingBytes(RoomWorthWaking), Capacity() / 2);
     }
     std::uint64_t TakenSent() const { return taken_ - takenPending_; }
+    // The server has taken nothing for StallTimeout while bytes waited for it.
+    bool Stalled(Clock::time_point now, std::uint64_t unread);
+    void ForgetStall(Clock::time_point now) {
+        full_ = false;
+        progressSeen_ = 0;
+        progressAt_ = now;
+    }
 
     const Clock::duration serverBuffer_;
     WakeEvent wake_;
@@ -131,7 +145,10 @@ private:
     std::uint64_t takenAtFlush_ = 0;
     std::uint64_t sentAtFlush_ = 0; // where the first byte taken after the last flush is sent
     std::uint64_t played_ = 0;
-    std::deque<Reading> readings_; // not yet heard, oldest first
+    std::deque<Reading> readings_;   // not yet heard, oldest first
+    bool full_ = false;              // the last send found no room in the connection
+    std::uint64_t progressSeen_ = 0; // bytes sent plus bytes read of them, when last looked
+    Clock::time_point progressAt_;   // when they last grew, or nothing waited for the server
 };
 
 SinkStatus SnapcastSink::Open(const SinkFormat& format, Clock::time_point until) {
@@ -143,6 +160,7 @@ SinkStatus SnapcastSink::Open(const SinkFormat& format, Clock::time_point until)
         return {SinkStatus::Code::NoMemory, "cannot set up the Snapcast output"};
     Close();
     wake_.Forget();
+    ForgetStall(Clock::now());
     SinkStatus status = Connect(until);
     if (!status.Ok())
         CloseConnection();
@@ -169,6 +187,7 @@ SinkStatus SnapcastSink::Write(std::string_view bytes, std::size_t& taken) {
         sent = Send(pieces, 2);
         if (sent < 0)
             return LostWith(GoneReason() + ": " + std::strerror(errno));
+        full_ = static_cast<std::uint64_t>(sent) < sending;
     }
     const std::size_t fromPending = std::min(static_cast<std::size_t>(sent), pending_.size());
     pending_.erase(0, fromPending);
@@ -208,8 +227,9 @@ Clock::time_point SnapcastSink::NextLook(Clock::time_point now, std::uint64_t ta
         if (reading.consumed >= target)
             return reading.at + serverBuffer_;
     // Reads are looked for when they should have happened; the end of what was sent too, so
-    // that a later block's read is seen in time while this one's buffer passes.
-    const std::uint64_t next = consumed < target ? target : TakenSent();
+    // that a later block's read is seen in time while this one's buffer passes. Bytes not sent
+    // yet cannot be read: until there is room for them, there is nothing to look for.
+    const std::uint64_t next = std::min(consumed < target ? target : TakenSent(), TakenSent());
     if (next <= consumed)
         return now + LongestSleep;
     return now + std::max<Clock::duration>(PlayingTime(next - consumed), ShortestSleep);
@@ -223,12 +243,15 @@ SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t&
         std::uint64_t unread = 0;
         if (!Unread(now, unread))
             return LostWith(GoneReason());
+        if (Stalled(now, unread))
+            return LostWith(StalledReason());
         Observe(now, unread);
-        const std::uint64_t room = Capacity() - std::min(Capacity(), unread);
+        const std::uint64_t room = full_ ? 0 : Capacity() - std::min(Capacity(), unread);
         if (played_ >= target || Woken() || (forRoom && room >= RoomWanted()))
             break;
         const std::uint64_t consumed = readings_.empty() ? played_ : readings_.back().consumed;
-        Clock::time_point wakeAt = std::min(now + LongestSleep, NextLook(now, target, consumed));
+        Clock::time_point wakeAt = std::min(
+            {now + LongestSleep, NextLook(now, target, consumed), progressAt_ + StallTimeout});
         if (forRoom)
             wakeAt = std::min(wakeAt, now + std::max<Clock::duration>(
                                                 PlayingTime(RoomWanted() - room), ShortestSleep));
@@ -239,13 +262,26 @@ SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t&
     return {};
 }
 
+bool SnapcastSink::Stalled(Clock::time_point now, std::uint64_t unread) {
+    const std::uint64_t progress = sent_ + (sent_ - std::min(sent_, unread));
+    if (progress != progressSeen_ || (unread == 0 && !full_)) {
+        progressSeen_ = progress;
+        progressAt_ = now;
+    }
+    return now - progressAt_ >= StallTimeout;
+}
+
 bool SnapcastSink::Sleep(Clock::time_point until, bool watchConnection) {
-    std::array<pollfd, 2> fds{{{wake_.Fd(), POLLIN, 0}, {fd_, HangUpEvents(), 0}}};
+    const short room = full_ ? POLLOUT : 0;
+    std::array<pollfd, 2> fds{
+        {{wake_.Fd(), POLLIN, 0}, {fd_, static_cast<short>(HangUpEvents() | room), 0}}};
     const nfds_t count = watchConnection && fd_ >= 0 ? 2 : 1;
     if (::poll(fds.data(), count, PollTimeoutMs(until)) < 0)
         return true;
     if ((fds[0].revents & POLLIN) != 0)
         wake_.Drain();
+    if ((fds[1].revents & room) != 0)
+        full_ = false;
     return count == 1 || (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL | HangUpEvents())) == 0;
 }
 
@@ -259,6 +295,7 @@ void SnapcastSink::Flush() {
     sentAtFlush_ = sent_ + pending_.size();
     played_ = taken_;
     readings_.clear();
+    ForgetStall(Clock::now());
 }
 
 void SnapcastSink::Close() {
@@ -273,7 +310,9 @@ void SnapcastSink::Close() {
     readings_.clear();
 }
 
-void SnapcastSink::Wake() { wake_.Signal(); }
+void SnapcastSink::Wake() {
+    wake_.Signal();
+}
 
 // A pipe with no reader raises SIGPIPE on a write, which would end the program: the signal is
 // held back while writing, and taken when the write failed for it.
@@ -362,6 +401,7 @@ private:
 
     short HangUpEvents() const override { return 0; }
     std::string GoneReason() const override { return "no Snapcast server reads " + path_; }
+    std::string ServerName() const override { return "the Snapcast server reading " + path_; }
 
     const std::string path_;
     std::uint64_t capacity_ = 0;
@@ -391,6 +431,9 @@ private:
         ::freeaddrinfo(found);
         if (fd_ < 0)
             return LostWith(Address() + ": " + reason);
+        // Left to grow, the kernel takes many seconds from a server that has stopped reading.
+        const int sendBuffer = BytesPerSecond;
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         anchorAt_ = Clock::now();
         anchorSent_ = 0;
         return {};
@@ -455,9 +498,8 @@ private:
     void DropUnread() override {}
 
     short HangUpEvents() const override { return POLLRDHUP; }
-    std::string GoneReason() const override {
-        return "the Snapcast server at " + Address() + " is gone";
-    }
+    std::string GoneReason() const override { return ServerName() + " is gone"; }
+    std::string ServerName() const override { return "the Snapcast server at " + Address(); }
     std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
     const std::string host_;

@@ -232,6 +232,7 @@ private:
 struct Played {
     std::vector<std::uint64_t> ends; // where each block ends in the bytes taken
     std::vector<Clock::time_point> doneAt;
+    int turns = 0; // of the loop that writes and waits
 };
 
 SinkStatus PlayBlocks(WaveSink& sink, const std::vector<std::string>& blocks, Played& played) {
@@ -240,6 +241,7 @@ SinkStatus PlayBlocks(WaveSink& sink, const std::vector<std::string>& blocks, Pl
     std::uint64_t handed = 0;
     std::uint64_t heard = 0;
     while (played.doneAt.size() < blocks.size()) {
+        ++played.turns;
         while (next < blocks.size()) {
             std::size_t taken = 0;
             if (SinkStatus status =
@@ -421,6 +423,41 @@ TEST_P(SnapcastSinkTest, ASourceThatGoesIsAnOutputLostAndOneThatComesBackPlaysAg
     Played again;
     ASSERT_TRUE(PlayBlocks(*sink, blocks, again).Ok());
     EXPECT_EQ(again.ends, std::vector<std::uint64_t>{30'000}) << "positions count from 0 again";
+}
+
+// A server stuck with the connection open: the writer sleeps until there is room, and a few
+// seconds without a byte taken are an output lost; once the server reads again, a new open plays.
+TEST_P(SnapcastSinkTest, AServerThatStopsReadingIsLostWhileTheWriterSleeps) {
+    source_->Start();
+    const std::unique_ptr<WaveSink> sink = source_->MakeSink();
+    ASSERT_TRUE(sink->Open(PlayerFormat, Clock::now() + 5s).Ok());
+    Clock::time_point stoppedAt;
+    std::thread stopper([&] {
+        source_->WaitForBytes(BytesPerSecond);
+        stoppedAt = Clock::now();
+        source_->SetPace(0);
+    });
+    const std::vector<std::string> endless(200, Samples(176'400, 7)); // more than any buffer holds
+    Played stuck;
+    const SinkStatus lost = PlayBlocks(*sink, endless, stuck);
+    stopper.join();
+    EXPECT_EQ(lost.code, SinkStatus::Code::OutputLost) << "a stuck server was never lost";
+    EXPECT_NE(lost.reason.find("has taken nothing"), std::string::npos) << lost.reason;
+    EXPECT_LT(stuck.turns, 200) << "the writer spun instead of waiting for room";
+    std::printf("[ figures  ] %s: lost %lld ms after the server stopped reading, %d turns, %zu "
+                "blocks taken meanwhile (%s)\n",
+                source_->Name().c_str(), static_cast<long long>((Clock::now() - stoppedAt) / 1ms),
+                stuck.turns, stuck.ends.size(), lost.reason.c_str());
+    sink->Close();
+
+    source_->SetPace(1000);
+    ASSERT_TRUE(sink->Open(PlayerFormat, Clock::now() + 5s).Ok());
+    const std::vector<std::string> blocks = Blocks({30'000, 40'000});
+    Played again;
+    ASSERT_TRUE(PlayBlocks(*sink, blocks, again).Ok());
+    ASSERT_TRUE(source_->WaitForBytes(70'000));
+    const std::string bytes = source_->Bytes();
+    EXPECT_EQ(bytes.substr(bytes.size() - 70'000), Joined(blocks)) << "the rotation did not go on";
 }
 
 TEST_P(SnapcastSinkTest, WakeEndsAWaitForAFarBlockAtOnce) {
