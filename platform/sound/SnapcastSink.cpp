@@ -1,5 +1,6 @@
 #include "platform/sound/SnapcastSink.h"
 
+#include "platform/net/HostLookup.h"
 #include "platform/sound/WakeEvent.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <string_view>
@@ -107,6 +107,7 @@ protected:
     bool Sleep(Clock::time_point until, bool watchConnection = true);
     // True (and cleared) if Wake was called since.
     bool Woken() { return wake_.Take(); }
+    int WakeFd() const { return wake_.Fd(); }
     void CloseConnection() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -409,28 +410,25 @@ private:
 
 class TcpSink final : public SnapcastSink {
 public:
-    TcpSink(std::string host, std::uint16_t port, std::chrono::milliseconds serverBuffer)
-        : SnapcastSink(serverBuffer), host_(std::move(host)), port_(port) {}
+    TcpSink(std::shared_ptr<HostLookup> server, std::string host, std::uint16_t port,
+            std::chrono::milliseconds serverBuffer)
+        : SnapcastSink(serverBuffer), server_(std::move(server)), host_(std::move(host)),
+          port_(port) {}
 
 private:
     SinkStatus Connect(Clock::time_point until) override {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (const int error =
-                ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found);
-            error != 0)
-            return LostWith(Address() + ": " + ::gai_strerror(error));
-        std::string reason = "no address";
-        for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-            if (ConnectTo(*address, until, reason))
+        std::string reason;
+        const std::vector<HostAddress> addresses = server_->Addresses(until, WakeFd(), reason);
+        if (addresses.empty())
+            return LostWith(reason);
+        for (const HostAddress& address : addresses) {
+            if (ConnectTo(address, until, reason))
                 break;
         }
-        ::freeaddrinfo(found);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            server_->Failed();
             return LostWith(Address() + ": " + reason);
+        }
         // Left to grow, the kernel takes many seconds from a server that has stopped reading.
         const int sendBuffer = BytesPerSecond;
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
@@ -439,14 +437,17 @@ private:
         return {};
     }
 
-    bool ConnectTo(const addrinfo& address, Clock::time_point until, std::string& reason) {
-        fd_ = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                       address.ai_protocol);
+    bool ConnectTo(const HostAddress& address, Clock::time_point until, std::string& reason) {
+        fd_ = ::socket(address.family, address.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                       address.protocol);
         if (fd_ < 0) {
             reason = std::strerror(errno);
             return false;
         }
-        int error = ::connect(fd_, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+        int error =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address.address), address.size) == 0
+                ? 0
+                : errno;
         while (error == EINPROGRESS) {
             pollfd connecting{fd_, POLLOUT, 0};
             if (::poll(&connecting, 1, std::min(PollTimeoutMs(until), 20)) > 0) {
@@ -502,6 +503,7 @@ private:
     std::string ServerName() const override { return "the Snapcast server at " + Address(); }
     std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
+    const std::shared_ptr<HostLookup> server_;
     const std::string host_;
     const std::uint16_t port_;
     Clock::time_point anchorAt_; // when the server began reading byte anchorSent_
@@ -515,9 +517,13 @@ std::unique_ptr<WaveSink> MakeSnapcastPipeSink(std::string pipePath,
     return std::make_unique<PipeSink>(std::move(pipePath), serverBuffer);
 }
 
-std::unique_ptr<WaveSink> MakeSnapcastTcpSink(std::string host, std::uint16_t port,
-                                              std::chrono::milliseconds serverBuffer) {
-    return std::make_unique<TcpSink>(std::move(host), port, serverBuffer);
+SnapcastTcpSinkFactory::SnapcastTcpSinkFactory(std::string host, std::uint16_t port,
+                                               std::chrono::milliseconds serverBuffer)
+    : server_(std::make_shared<HostLookup>(host, port)), host_(std::move(host)), port_(port),
+      serverBuffer_(serverBuffer) {}
+
+std::unique_ptr<WaveSink> SnapcastTcpSinkFactory::operator()() const {
+    return std::make_unique<TcpSink>(server_, host_, port_, serverBuffer_);
 }
 
 } // namespace sonrel

@@ -20,8 +20,22 @@ inline constexpr std::chrono::milliseconds SnapcastDefaultBuffer{1000};
 // `pipePath` is the server's FIFO; its reading paces the writes.
 std::unique_ptr<WaveSink> MakeSnapcastPipeSink(std::string pipePath,
                                                std::chrono::milliseconds serverBuffer);
-// A TCP source takes whatever comes, so the sink paces itself by its own clock.
-std::unique_ptr<WaveSink> MakeSnapcastTcpSink(std::string host, std::uint16_t port,
-                                              std::chrono::milliseconds serverBuffer);
+class HostLookup;
+
+// Sinks for a TCP source, which takes whatever comes, so each paces itself by its own clock. The
+// host's name is looked up once, when the factory is made, and again only after a connection
+// failed, on a thread of its own: no open waits on the resolver beyond its own time limit.
+class SnapcastTcpSinkFactory {
+public:
+    SnapcastTcpSinkFactory(std::string host, std::uint16_t port,
+                           std::chrono::milliseconds serverBuffer);
+    std::unique_ptr<WaveSink> operator()() const;
+
+private:
+    std::shared_ptr<HostLookup> server_; // shared by every sink made, and by the copies
+    std::string host_;
+    std::uint16_t port_;
+    std::chrono::milliseconds serverBuffer_;
+};
 
 } // namespace sonrel

@@ -180,7 +180,7 @@ public:
 
     std::string Name() const override { return "tcp"; }
     std::unique_ptr<WaveSink> MakeSink() const override {
-        return MakeSnapcastTcpSink("127.0.0.1", port_, ServerBuffer);
+        return SnapcastTcpSinkFactory("127.0.0.1", port_, ServerBuffer)();
     }
     void Start() override {
         listener_ = Listen(port_);

@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""The headless player's Snapcast output as a service meets it, the program started as a unit
+starts it: a TCP source that stops reading with the connection open (the player sleeps, names the
+output lost and goes on with the rotation once the source reads again), and a resolver that never
+answers (in a mount namespace of the test's own, a resolv.conf naming a loopback port where a
+socket swallows every query): SIGTERM and the remote still answer, and blocks still come back.
+Usage: snapcast_programs.py HEADLESS (as root, for the mount namespace)."""
+import os
+import socket
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'remote'))
+from remote_client import BLOCK, Folder, Player, bearer, request
+
+HEADLESS = sys.argv[1]
+HANG = 30  # seconds: only a hang is this slow
+
+
+def wait_for(condition, what, timeout=HANG):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError('never: ' + what)
+        time.sleep(0.05)
+
+
+class TcpSource:
+    """A Snapcast TCP source in server mode on a loopback port: keeps what each connection sends,
+    and while paused reads nothing, the connection left open."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.connections = []  # what each sent, oldest first
+        self.paused = threading.Event()
+        self.closing = False
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self.accept)]
+        self.threads[0].start()
+
+    def accept(self):
+        self.listener.settimeout(0.1)
+        while not self.closing:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                continue
+            with self.lock:
+                self.connections.append(bytearray())
+                received = self.connections[-1]
+            thread = threading.Thread(target=self.read, args=(connection, received))
+            self.threads.append(thread)
+            thread.start()
+
+    def read(self, connection, received):
+        connection.settimeout(0.1)
+        with connection:
+            while not self.closing:
+                if self.paused.is_set():
+                    time.sleep(0.05)
+                    continue
+                try:
+                    chunk = connection.recv(65536)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                with self.lock:
+                    received += chunk
+
+    def sizes(self):
+        with self.lock:
+            return [len(received) for received in self.connections]
+
+    def last(self):
+        with self.lock:
+            return bytes(self.connections[-1]) if self.connections else b''
+
+    def close(self):
+        self.closing = True
+        for thread in self.threads:
+            thread.join()
+        self.listener.close()
+
+
+class SwallowingNameServer:
+    """A name server on a loopback address of its own that takes every query and answers none."""
+
+    def __init__(self):
+        self.address = '127.%d.%d.53' % (os.getpid() % 250 + 1, os.getpid() // 250 % 250 + 1)
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((self.address, 53))
+        self.socket.settimeout(0.1)
+        self.queries = 0
+        self.closing = False
+        self.thread = threading.Thread(target=self.swallow)
+        self.thread.start()
+
+    def swallow(self):
+        while not self.closing:
+            try:
+                self.socket.recv(4096)
+                self.queries += 1
+            except socket.timeout:
+                pass
+
+    def close(self):
+        self.closing = True
+        self.thread.join()
+        self.socket.close()
+
+
+def thread_cpu_ticks(pid):
+    """Each thread's CPU time in clock ticks, by thread id."""
+    ticks = {}
+    for task in os.listdir('/proc/%d/task' % pid):
+        try:
+            with open('/proc/%d/task/%s/stat' % (pid, task)) as stat:
+                fields = stat.read().rsplit(')', 1)[1].split()
+        except FileNotFoundError:
+            continue
+        ticks[task] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
+def in_rotation(sent, rotation):
+    """How many bytes of `sent` follow on in the rotation from where its first bytes stand."""
+    rounds = rotation * (len(sent) // len(rotation) + 2)
+    start = rounds.find(sent[:64])
+    if start < 0:
+        return 0
+    matched = 0
+    while matched < len(sent) and sent[matched] == rounds[start + matched]:
+        matched += 1
+    return matched
+
+
+class SnapcastOutput(unittest.TestCase):
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory()
+        self.folder = Folder(self.temp.name)
+        self.rotation = self.folder.a + self.folder.b
+
+    def tearDown(self):
+        self.temp.cleanup()
+
+    def test_a_source_that_stops_reading_is_lost_without_spinning_and_then_played_again(self):
+        source = TcpSource()
+        player = Player(HEADLESS, self.folder,
+                        extra=('--output', 'snapcast:tcp://127.0.0.1:%d?buffer=300' % source.port))
+        try:
+            wait_for(lambda: sum(source.sizes()) >= 2 * BLOCK, 'two blocks sent')
+            source.paused.set()
+            ticks_before = thread_cpu_ticks(player.process.pid)
+            stopped_at = time.monotonic()
+            wait_for(lambda: 'has taken nothing' in player.errors(), 'the output named lost')
+            lost_after = time.monotonic() - stopped_at
+            ticks_after = thread_cpu_ticks(player.process.pid)
+            busiest = max(ticks_after[t] - ticks_before.get(t, 0) for t in ticks_after)
+            window = lost_after * os.sysconf('SC_CLK_TCK')
+            print('[ figures  ] lost %.1f s after the source stopped reading; the busiest thread '
+                  'used %d of %d clock ticks meanwhile' % (lost_after, busiest, window))
+            # A thread that spins uses every tick it gets; load can only lower what a sleeper uses.
+            self.assertLess(busiest, 0.1 * window, 'a thread spun while the source read nothing')
+
+            connections = len(source.sizes())
+            source.paused.clear()
+            wait_for(lambda: len(source.sizes()) > connections and source.sizes()[-1] >= 3 * BLOCK,
+                     'three blocks on a new connection')
+            sent = source.last()
+            matched = in_rotation(sent, self.rotation)
+            print('[ figures  ] after the source read again: %d bytes of the rotation in order on '
+                  'connection %d' % (matched, len(source.sizes())))
+            self.assertEqual(matched, len(sent), 'the rotation did not go on in order')
+        finally:
+            self.assertEqual(player.stop(), 0)
+            source.close()
+
+    def player_in_own_namespace(self, name, port, hosts):
+        """The player with a resolv.conf naming the swallowing server, and its own hosts file."""
+        self.folder.write('resolv.conf', ('nameserver %s\noptions timeout:30 attempts:5\n'
+                                          % self.name_server.address).encode())
+        self.folder.write('hosts', hosts.encode())
+        mount = ('mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/hosts && '
+                 'shift 2 && exec "$@"')
+        wrapper = ('unshare', '-m', '--propagation', 'private', 'sh', '-c', mount, 'sh',
+                   self.folder.path('resolv.conf'), self.folder.path('hosts'))
+        return Player(HEADLESS, self.folder, wrapper=wrapper,
+                      extra=('--output', 'snapcast:tcp://%s:%d?buffer=300' % (name, port)))
+
+    def expect_answers_and_a_prompt_stop(self, player):
+        """The remote answers and SIGTERM ends the player while a query waits unanswered."""
+        status, _, body = request(player.port, 'GET', '/api/status', headers=bearer(),
+                                  timeout=HANG)
+        self.assertEqual(status, 200, body)
+        queries = self.name_server.queries
+        self.assertEqual(player.stop(), 0)
+        self.assertGreater(queries, 0, 'the name server was never asked')
+
+    @unittest.skipUnless(os.geteuid() == 0, 'a mount namespace needs root')
+    def test_a_name_that_never_resolves_holds_up_neither_the_remote_nor_stop(self):
+        self.name_server = SwallowingNameServer()
+        source = TcpSource()
+        try:
+            player = self.player_in_own_namespace('nowhere.sonrel.test', source.port,
+                                                  '127.0.0.1 localhost\n')
+            wait_for(lambda: 'waiting for the sound server' in player.errors(),
+                     'the wait for the sound server')
+            wait_for(lambda: self.name_server.queries > 0, 'a query')
+            self.expect_answers_and_a_prompt_stop(player)
+        finally:
+            player.stop()
+            source.close()
+            self.name_server.close()
+
+    @unittest.skipUnless(os.geteuid() == 0, 'a mount namespace needs root')
+    def test_a_resolver_that_stops_answering_leaves_the_blocks_in_time(self):
+        self.name_server = SwallowingNameServer()
+        source = TcpSource()
+        try:
+            player = self.player_in_own_namespace(
+                'snapcast.sonrel.test', source.port,
+                '127.0.0.1 localhost\n127.0.0.1 snapcast.sonrel.test\n')
+            wait_for(lambda: sum(source.sizes()) >= 2 * BLOCK, 'two blocks sent')
+            # The name goes from the hosts file and the source goes: a reconnect must ask the
+            # name server, which never answers.
+            self.folder.write('hosts', b'127.0.0.1 localhost\n')
+            source.close()
+            wait_for(lambda: 'sound server lost' in player.errors(), 'the output named lost')
+            wait_for(lambda: self.name_server.queries > 0, 'a query')
+            entries = len(player.lines())
+            wait_for(lambda: len(player.lines()) >= entries + 3,
+                     'three more entries while the query waits')
+            self.expect_answers_and_a_prompt_stop(player)
+        finally:
+            player.stop()
+            self.name_server.close()
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1], verbosity=2)
