@@ -55,6 +55,9 @@ void TEnhWaveOut::Open() {
     FOpened = sonrel::waveOutOpen(&FDeviceID, WAVE_MAPPER, &format, HandleValue(FWindow), 0,
                                   CALLBACK_WINDOW) == MMSYSERR_NOERROR;
     FOpenError = FOpened ? std::string() : waveOutOpenErrorText();
+    FHeardDelay = {};
+    if (FOpened)
+        waveOutGetHeardDelay(FDeviceID, FHeardDelay);
 }
 
 void TEnhWaveOut::Write(const void* data, std::int32_t size) {

@@ -2,9 +2,10 @@
 // TEnhWaveOut: plays blocks of PCM bytes through the wave output device. Each Write queues a copy
 // of the caller's bytes; the copy is freed when the device hands the block back.
 
-#include "platform/window/MessageWindow.h"
 #include "platform/sound/WaveOut.h"
+#include "platform/window/MessageWindow.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,9 @@ public:
     bool OutputLost() const { return FOutputLost; }
     const WAVEHDR* Queue() const { return FQueue; }
     int QueuedBlockCount() const; // blocks written and not yet released
+    // How long after its done a block is heard, while open: zero but for an output that plays
+    // what it is handed later (a Snapcast server, its buffer later).
+    std::chrono::microseconds HeardDelay() const { return FHeardDelay; }
     HWND Window() const { return FWindow; }
 
     void Open();
@@ -66,6 +70,7 @@ private:
     HWND FWindow = 0;
     bool FOpened = false;
     std::string FOpenError;
+    std::chrono::microseconds FHeardDelay{};
     bool FPlaying = false;
     bool FOutputLost = false;
     HWAVEOUT FDeviceID = 0;

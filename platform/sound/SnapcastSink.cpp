@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -80,6 +79,7 @@ public:
     void Flush() final;
     void Close() final;
     void SetStreamName(const std::string& /*name*/) final {}
+    Clock::duration HeardDelay() const final { return serverBuffer_; }
     void Wake() final;
 
 protected:
@@ -118,14 +118,10 @@ protected:
     std::uint64_t sent_ = 0; // every byte through fd_, padding too
 
 private:
-    struct Reading {
-        Clock::time_point at;
-        std::uint64_t consumed; // taken bytes the server had read by then
-    };
-    // What the server had read by `now`, heard once its buffer has passed since.
-    void Observe(Clock::time_point now, std::uint64_t unread);
-    // When to look again: the target heard, or the next read worth seeing happens.
-    Clock::time_point NextLook(Clock::time_point now, std::uint64_t target, std::uint64_t consumed);
+    // What the server has read of the bytes taken, with `unread` of those sent still to read.
+    void Observe(std::uint64_t unread);
+    // When to look again: when the server should have read the target, or all that was sent.
+    Clock::time_point NextLook(Clock::time_point now, std::uint64_t target) const;
     std::uint64_t RoomWanted() const {
         return std::min(PlayingBytes(RoomWorthWaking), Capacity() / 2);
     }
@@ -146,7 +142,6 @@ private:
     std::uint64_t takenAtFlush_ = 0;
     std::uint64_t sentAtFlush_ = 0; // where the first byte taken after the last flush is sent
     std::uint64_t played_ = 0;
-    std::deque<Reading> readings_;   // not yet heard, oldest first
     bool full_ = false;              // the last send found no room in the connection
     std::uint64_t progressSeen_ = 0; // bytes sent plus bytes read of them, when last looked
     Clock::time_point progressAt_;   // when they last grew, or nothing waited for the server
@@ -207,33 +202,22 @@ SinkStatus SnapcastSink::Write(std::string_view bytes, std::size_t& taken) {
     return {};
 }
 
-void SnapcastSink::Observe(Clock::time_point now, std::uint64_t unread) {
+void SnapcastSink::Observe(std::uint64_t unread) {
     const std::uint64_t sentRead = sent_ - std::min(sent_, unread);
     const std::uint64_t consumed =
         takenAtFlush_ + (sentRead > sentAtFlush_ ? sentRead - sentAtFlush_ : 0);
-    if (readings_.empty() || consumed > readings_.back().consumed)
-        readings_.push_back({now, std::min(consumed, TakenSent())});
-    while (!readings_.empty() && readings_.front().at + serverBuffer_ <= now) {
-        played_ = std::max(played_, readings_.front().consumed);
-        readings_.pop_front();
-    }
-    // The start of a frame left for a next block is heard with it, if one comes.
+    played_ = std::max(played_, std::min(consumed, TakenSent()));
+    // The start of a frame left for a next block is read with it, if one comes.
     if (played_ >= TakenSent())
         played_ = taken_;
 }
 
-Clock::time_point SnapcastSink::NextLook(Clock::time_point now, std::uint64_t target,
-                                         std::uint64_t consumed) {
-    for (const Reading& reading : readings_)
-        if (reading.consumed >= target)
-            return reading.at + serverBuffer_;
-    // Reads are looked for when they should have happened; the end of what was sent too, so
-    // that a later block's read is seen in time while this one's buffer passes. Bytes not sent
-    // yet cannot be read: until there is room for them, there is nothing to look for.
-    const std::uint64_t next = std::min(consumed < target ? target : TakenSent(), TakenSent());
-    if (next <= consumed)
+Clock::time_point SnapcastSink::NextLook(Clock::time_point now, std::uint64_t target) const {
+    // Bytes not sent yet cannot be read: until there is room for them, there is nothing to see.
+    const std::uint64_t next = std::min(target, TakenSent());
+    if (next <= played_)
         return now + LongestSleep;
-    return now + std::max<Clock::duration>(PlayingTime(next - consumed), ShortestSleep);
+    return now + std::max<Clock::duration>(PlayingTime(next - played_), ShortestSleep);
 }
 
 SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
@@ -246,13 +230,12 @@ SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t&
             return LostWith(GoneReason());
         if (Stalled(now, unread))
             return LostWith(StalledReason());
-        Observe(now, unread);
+        Observe(unread);
         const std::uint64_t room = full_ ? 0 : Capacity() - std::min(Capacity(), unread);
         if (played_ >= target || Woken() || (forRoom && room >= RoomWanted()))
             break;
-        const std::uint64_t consumed = readings_.empty() ? played_ : readings_.back().consumed;
-        Clock::time_point wakeAt = std::min(
-            {now + LongestSleep, NextLook(now, target, consumed), progressAt_ + StallTimeout});
+        Clock::time_point wakeAt =
+            std::min({now + LongestSleep, NextLook(now, target), progressAt_ + StallTimeout});
         if (forRoom)
             wakeAt = std::min(wakeAt, now + std::max<Clock::duration>(
                                                 PlayingTime(RoomWanted() - room), ShortestSleep));
@@ -295,7 +278,6 @@ void SnapcastSink::Flush() {
     takenAtFlush_ = taken_;
     sentAtFlush_ = sent_ + pending_.size();
     played_ = taken_;
-    readings_.clear();
     ForgetStall(Clock::now());
 }
 
@@ -308,7 +290,6 @@ void SnapcastSink::Close() {
     takenAtFlush_ = 0;
     sentAtFlush_ = 0;
     played_ = 0;
-    readings_.clear();
 }
 
 void SnapcastSink::Wake() {

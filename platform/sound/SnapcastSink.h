@@ -1,9 +1,9 @@
 #pragma once
 // Sound for a Snapcast server, which plays one stream on any number of rooms in step: raw
 // 44,100 Hz 16-bit stereo into the pipe one of its sources reads, or into the TCP connection one
-// of its sources listens on. Snapcast says nothing of what has been heard, so a byte counts as
-// heard once the server has read it and its buffer, the delay it plays everything with, has
-// passed since.
+// of its sources listens on. A byte is played, as far as the sink can tell, once the server has
+// read it, so the server is kept fed whatever its buffer; the rooms hear it that buffer later,
+// the delay the server plays everything with, which the sink reports as its heard delay.
 
 #include "platform/sound/WaveSink.h"
 

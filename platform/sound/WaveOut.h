@@ -6,6 +6,7 @@
 
 #include "platform/window/MessageWindow.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,6 +99,9 @@ inline constexpr UINT MM_WOM_OUTPUT_BACK = 0x8000 + 0x3BF;
 // Ours, not the platform's: names what the device plays, for the sound server's listing; returns
 // at once, the device takes the name on its own thread.
 MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name);
+// Ours, not the platform's: how long after its MM_WOM_DONE a block is heard. Zero but for an output
+// that hands blocks on to a player of its own (a Snapcast server plays them its buffer later).
+MMRESULT waveOutGetHeardDelay(HWAVEOUT handle, std::chrono::microseconds& delay);
 // Why the last waveOutOpen on this thread failed, in words a user can read ("Connection refused").
 std::string waveOutOpenErrorText();
 

@@ -5,8 +5,11 @@ output lost and goes on with the rotation once the source reads again), and a re
 answers (in a mount namespace of the test's own, a resolv.conf naming a loopback port where a
 socket swallows every query): SIGTERM and the remote still answer, and blocks still come back.
 Usage: snapcast_programs.py HEADLESS (as root, for the mount namespace)."""
+import json
 import os
+import random
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -14,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'remote'))
-from remote_client import BLOCK, Folder, Player, bearer, request
+from remote_client import BLOCK, Folder, Player, bearer, request, wav
 
 HEADLESS = sys.argv[1]
 HANG = 30  # seconds: only a hang is this slow
@@ -243,6 +246,173 @@ class SnapcastOutput(unittest.TestCase):
         finally:
             player.stop()
             self.name_server.close()
+
+
+def nonzero_samples(size, seed):
+    """Bytes with no zero in them, so that no stretch of the sound looks like silence."""
+    return bytes(byte or 1 for byte in random.Random(seed).randbytes(size))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(('127.0.0.1', 0))
+        return probe.getsockname()[1]
+
+
+def file_size(path):
+    return os.path.getsize(path) if os.path.exists(path) else 0
+
+
+class Rooms:
+    """A private snapserver reading a pipe, with `buffer_ms` (None: its own default, and its own
+    default codec), and two clients that write what they play to files."""
+
+    def __init__(self, folder, buffer_ms):
+        self.folder, self.port = folder, free_port()
+        self.fifo = folder.path('fifo')
+        codec = '' if buffer_ms is None else '&codec=pcm'
+        folder.write('snapserver.conf', (
+            '[server]\ndatadir = %s\nthreads = 1\n[http]\nenabled = false\n[tcp]\n'
+            'enabled = false\n[stream]\nbind_to_address = 127.0.0.1\nport = %d\n'
+            'source = pipe://%s?name=pipe&sampleformat=44100:16:2%s\n%s'
+            '[logging]\nsink = file:%s\n' % (
+                folder.root, self.port, self.fifo, codec,
+                '' if buffer_ms is None else 'buffer = %d\n' % buffer_ms,
+                folder.path('snapserver.log'))).encode())
+        self.processes = [subprocess.Popen(['snapserver', '-c', folder.path('snapserver.conf')],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        wait_for(self.accepts, 'the snapserver listening')
+        self.files = [folder.path('room%d.raw' % room) for room in (1, 2)]
+        for room, path in enumerate(self.files):
+            self.processes.append(subprocess.Popen(
+                ['snapclient', '-h', '127.0.0.1', '-p', str(self.port), '--hostID',
+                 'room%d' % room, '--player', 'file:filename=' + path, '--mixer', 'none',
+                 '--logsink', 'file:' + path + '.log'],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: all(file_size(path) > 0 for path in self.files), 'the rooms playing')
+
+    def accepts(self):
+        with socket.socket() as probe:
+            return probe.connect_ex(('127.0.0.1', self.port)) == 0
+
+    def played(self, room):
+        with open(self.files[room], 'rb') as played:
+            return played.read()
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(10)
+
+
+def sound_of(played):
+    """Where the sound starts in what a room played, and the sound up to its last byte."""
+    start = next((i for i, byte in enumerate(played) if byte), len(played))
+    start -= start % 4
+    return start, played[start:len(played.rstrip(b'\0'))]
+
+
+def describe_difference(sound, rotation, at):
+    """What a room played in place of the rotation from byte `at`: silence, and where it went on."""
+    silence = len(sound[at:]) - len(sound[at:].lstrip(b'\0'))
+    resumed = rotation.find(sound[at + silence:at + silence + 64], max(0, at - 10 * BLOCK))
+    return '%d bytes of silence at byte %d, then the rotation from byte %d' % (silence, at, resumed)
+
+
+class RoomsAtTheServersBuffers(unittest.TestCase):
+    """At each buffer a Snapcast server may be given, its default among them, both rooms play the
+    rotation byte for byte with no gap for more than 20 s, what the remote shows as heard is what
+    the rooms play, and SIGTERM silences them within the server's buffer. The buffers run side by
+    side, each with its server, rooms and player."""
+    SECONDS = 22
+    BUFFERS = (None, 300, 2000, 3000)  # None: the server's default and the player's, 1000 ms
+
+    def test_every_buffer_plays_both_rooms_exactly_and_shows_what_they_play(self):
+        with tempfile.TemporaryDirectory() as root:
+            a, b = nonzero_samples(1500000, 31), nonzero_samples(1300000, 32)
+            with open(os.path.join(root, 'a.wav'), 'wb') as out:
+                out.write(wav(a))
+            with open(os.path.join(root, 'b.wav'), 'wb') as out:
+                out.write(wav(b))
+            results = {}
+            threads = [threading.Thread(target=self.play, args=(root, buffer_ms, a, b, results))
+                       for buffer_ms in self.BUFFERS]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            for buffer_ms in self.BUFFERS:
+                with self.subTest(buffer_ms=buffer_ms):
+                    result = results[buffer_ms]
+                    self.assertNotIn('error', result, result.get('error'))
+                    self.check(buffer_ms or 1000, result, a + b)
+
+    def play(self, root, buffer_ms, a, b, results):
+        os.makedirs(os.path.join(root, str(buffer_ms)))
+        folder = Folder(os.path.join(root, str(buffer_ms)))
+        rooms = player = None
+        try:
+            rooms = Rooms(folder, buffer_ms)
+            output = rooms.fifo + ('' if buffer_ms is None else '?buffer=%d' % buffer_ms)
+            player = Player(HEADLESS, folder, extra=('--output', 'snapcast:' + output),
+                            files=[os.path.join(root, 'a.wav'), os.path.join(root, 'b.wav')])
+            lags = []
+            deadline = time.monotonic() + self.SECONDS + HANG
+            while True:
+                first, sound = sound_of(rooms.played(0))
+                if len(sound) >= self.SECONDS * BLOCK or time.monotonic() > deadline:
+                    break
+                if sound:
+                    lags.append(self.heard_lag(player, rooms, first, len(a), len(a) + len(b)))
+                time.sleep(1)
+            stopped_at = file_size(rooms.files[0])
+            results[buffer_ms] = {'code': player.stop(), 'lags': [l for l in lags if l is not None]}
+            time.sleep((buffer_ms or 1000) / 1000 + 2)
+            results[buffer_ms]['rooms'] = [rooms.played(room) for room in (0, 1)]
+            results[buffer_ms]['stopped_at'] = stopped_at
+        except Exception as error:  # noqa: BLE001 - said by the main thread's assertion
+            results[buffer_ms] = {'error': repr(error)}
+        finally:
+            if player:
+                player.stop()
+            if rooms:
+                rooms.close()
+
+    @staticmethod
+    def heard_lag(player, rooms, first, a_bytes, round_bytes):
+        """How far the heard point the remote shows is ahead of what room 1 plays, in bytes."""
+        before = file_size(rooms.files[0])
+        status, _, body = request(player.port, 'GET', '/api/status', headers=bearer())
+        after = file_size(rooms.files[0])
+        heard = json.loads(body).get('heard') if status == 200 else None
+        if not heard:
+            return None
+        shown = (0 if heard['index'] == 0 else a_bytes) + heard['positionBytes']
+        playing = ((before + after) // 2 - first) % round_bytes
+        return (shown - playing + round_bytes // 2) % round_bytes - round_bytes // 2
+
+    def check(self, buffer_ms, result, one_round):
+        self.assertEqual(result['code'], 0)
+        rotation = one_round * 2
+        for room, played in enumerate(result['rooms']):
+            first, sound = sound_of(played)
+            matched = next((i for i in range(0, len(sound), 4)
+                            if sound[i:i + 4] != rotation[i:i + 4]), len(sound))
+            after_stop = first + len(sound) - result['stopped_at']
+            print('[ figures  ] buffer %d ms, room %d: %.1f s played, %d bytes exact of %d; sound '
+                  'for %d ms after SIGTERM' % (buffer_ms, room + 1, len(sound) / BLOCK, matched,
+                                               len(sound), after_stop * 1000 // BLOCK))
+            self.assertGreaterEqual(len(sound), self.SECONDS * BLOCK, 'the room played too little')
+            self.assertEqual(matched, len(sound), 'the room differs from the rotation: ' +
+                             describe_difference(sound, rotation, matched))
+            self.assertLessEqual(after_stop, (buffer_ms + 1000) * BLOCK // 1000,
+                                 'sound went on longer than the server buffers')
+        lags_ms = [lag * 1000 // BLOCK for lag in result['lags']]
+        print('[ figures  ] buffer %d ms: heard point shown minus what room 1 plays, ms: %s'
+              % (buffer_ms, lags_ms))
+        self.assertTrue(lags_ms, 'the remote showed nothing heard')
+        self.assertLessEqual(max(abs(lag) for lag in lags_ms), 500,
+                             'what is shown as heard is not what the rooms play')
 
 
 if __name__ == '__main__':

@@ -1,6 +1,6 @@
 // The Snapcast sink against a stand-in for the server's source, which this test is: it reads the
 // pipe at a steady pace, or takes the TCP connection and reads all that comes, and notes when
-// each byte arrived, so a block's done can be held against its read and the server's buffer.
+// each byte arrived, so a block's done can be held against its read.
 #include "platform/sound/SnapcastSink.h"
 
 #include "tests/support/Samples.h"
@@ -297,7 +297,7 @@ protected:
 };
 
 // More than the pipe holds, so the sink waits for room too; all but the last end inside a frame.
-TEST_P(SnapcastSinkTest, TheSourceGetsEveryByteInOrderAndABlockIsDoneOnlyOnceReadAndBuffered) {
+TEST_P(SnapcastSinkTest, TheSourceGetsEveryByteInOrderAndABlockIsDoneOnceRead) {
     source_->Start();
     const std::unique_ptr<WaveSink> sink = source_->MakeSink();
     ASSERT_TRUE(sink->Open(PlayerFormat, Clock::now() + 5s).Ok());
@@ -313,9 +313,10 @@ TEST_P(SnapcastSinkTest, TheSourceGetsEveryByteInOrderAndABlockIsDoneOnlyOnceRea
     for (std::size_t block = 0; block < blocks.size(); ++block) {
         const Source::Read* read = ReadHolding(reads, played.ends[block]);
         ASSERT_NE(read, nullptr);
-        EXPECT_GE(played.doneAt[block], read->before + ServerBuffer)
-            << "block " << block << " was done before the server read it and its buffer passed";
+        EXPECT_GE(played.doneAt[block], read->before)
+            << "block " << block << " was done before the server read it";
     }
+    EXPECT_EQ(sink->HeardDelay(), ServerBuffer) << "the rooms hear it the server's buffer later";
     sink->Close();
 }
 
@@ -330,8 +331,8 @@ TEST(SnapcastTcpSinkTest, TheSinkPacesItselfByItsOwnClock) {
     Played played;
     ASSERT_TRUE(PlayBlocks(*sink, Blocks({176'400, 176'400, 88'200, 176'400}), played).Ok());
     for (std::size_t block = 0; block < played.ends.size(); ++block)
-        EXPECT_GE(played.doneAt[block], opening + PlayingTime(played.ends[block]) + ServerBuffer)
-            << "block " << block << " was done before it could have played";
+        EXPECT_GE(played.doneAt[block], opening + PlayingTime(played.ends[block]))
+            << "block " << block << " was done before the server could have read it";
     for (const Source::Read& read : source.Reads())
         ASSERT_LE(read.total, (read.after - opening + 1s) / 1us * BytesPerSecond / 1'000'000)
             << "the sink ran more than a second ahead of real time";
