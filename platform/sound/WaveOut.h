@@ -1,8 +1,9 @@
 #pragma once
 // The wave output device: blocks written to an open handle play in order on a device thread, and
 // each block comes back as an MM_WOM_DONE message posted to the callback window once it has been
-// heard, also when a reset returns it unplayed. A lost sound server is reconnected in the
-// background; meanwhile blocks come back at the pace they would have played.
+// heard (or handed on, by an output that plays it later: waveOutGetHeardDelay), also when a reset
+// returns it unplayed. A lost sound server is reconnected in the background; meanwhile blocks
+// come back at the pace they would have played.
 
 #include "platform/window/MessageWindow.h"
 
