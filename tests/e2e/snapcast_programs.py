@@ -1,13 +1,17 @@
 #!/usr/bin/python3
-"""The headless player's Snapcast output as a service meets it, the program started as a unit
-starts it: a TCP source that stops reading with the connection open (the player sleeps, names the
-output lost and goes on with the rotation once the source reads again), and a resolver that never
-answers (in a mount namespace of the test's own, a resolv.conf naming a loopback port where a
-socket swallows every query): SIGTERM and the remote still answer, and blocks still come back.
-Usage: snapcast_programs.py HEADLESS (as root, for the mount namespace)."""
+"""The headless player's Snapcast output as a service meets it. Against a TCP source that stops
+reading with the connection open (a stand-in, and a private snapserver stopped by SIGSTOP), the
+player sleeps, names the output lost and goes on with the rotation once the source reads again.
+With a resolver that never answers (in a mount namespace of the test's own, a resolv.conf naming a
+loopback address where a socket swallows every query), SIGTERM and the remote still answer and
+blocks still come back. At the server buffers users give (300 ms, Snapcast's default 1000 ms,
+2000 and 3000 ms; side by side), two rooms of a private snapserver play the rotation byte for byte
+for more than 20 s, and the remote's heard point is what they play.
+Usage: snapcast_programs.py HEADLESS [TEST...] (as root, for the mount namespace)."""
 import json
 import os
 import random
+import signal
 import socket
 import subprocess
 import sys
@@ -134,6 +138,15 @@ def thread_cpu_ticks(pid):
     return ticks
 
 
+def plays_again(played, size_before, rounds):
+    """Whether a room has played two seconds since its file held `size_before` bytes (or since it
+    began its file anew), and the last of them is sound from the rotation."""
+    new = len(played) - size_before if len(played) >= size_before else len(played)
+    end = len(played) - len(played) % 4
+    return new >= 2 * BLOCK and played[end - 64:end] != bytes(64) and rounds.find(
+        played[end - BLOCK:end - BLOCK + 64]) >= 0
+
+
 def in_rotation(sent, rotation):
     """How many bytes of `sent` follow on in the rotation from where its first bytes stand."""
     rounds = rotation * (len(sent) // len(rotation) + 2)
@@ -155,6 +168,41 @@ class SnapcastOutput(unittest.TestCase):
     def tearDown(self):
         self.temp.cleanup()
 
+    # The real server, stopped by a signal: the rooms' clients fall out of step meanwhile and
+    # drop or repeat frames to catch up, so here the sound is followed, not compared byte for byte.
+    def test_a_snapserver_stopped_with_its_connection_open_is_lost_and_played_again(self):
+        rooms = Rooms(self.folder, 300, tcp=True)
+        player = Player(HEADLESS, self.folder, extra=(
+            '--output', 'snapcast:tcp://127.0.0.1:%d?buffer=300' % rooms.tcp_port))
+        try:
+            wait_for(lambda: len(sound_of(rooms.played(0))[1]) >= 2 * BLOCK, 'two seconds heard')
+            server = rooms.processes[0]
+            os.kill(server.pid, signal.SIGSTOP)
+            busiest, window = self.busiest_thread_until(
+                player, lambda: 'has taken nothing' in player.errors())
+            self.assertLess(busiest, 0.1 * window, 'a thread spun while the server read nothing')
+            sizes_at_return = [len(rooms.played(room)) for room in (0, 1)]
+            os.kill(server.pid, signal.SIGCONT)
+            rounds = self.rotation * 8
+            for room in (0, 1):
+                wait_for(lambda: plays_again(rooms.played(room), sizes_at_return[room], rounds),
+                         'room %d playing the rotation again' % (room + 1))
+        finally:
+            self.assertEqual(player.stop(), 0)
+            rooms.close()
+
+    def busiest_thread_until(self, player, condition):
+        """The CPU ticks of the player's busiest thread until `condition`, and the ticks passed."""
+        ticks_before = thread_cpu_ticks(player.process.pid)
+        started = time.monotonic()
+        wait_for(condition, 'the output named lost')
+        took = time.monotonic() - started
+        ticks_after = thread_cpu_ticks(player.process.pid)
+        busiest = max(ticks_after[t] - ticks_before.get(t, 0) for t in ticks_after)
+        print('[ figures  ] lost %.1f s after the source stopped reading; the busiest thread used '
+              '%d of %d clock ticks meanwhile' % (took, busiest, took * os.sysconf('SC_CLK_TCK')))
+        return busiest, took * os.sysconf('SC_CLK_TCK')
+
     def test_a_source_that_stops_reading_is_lost_without_spinning_and_then_played_again(self):
         source = TcpSource()
         player = Player(HEADLESS, self.folder,
@@ -162,15 +210,8 @@ class SnapcastOutput(unittest.TestCase):
         try:
             wait_for(lambda: sum(source.sizes()) >= 2 * BLOCK, 'two blocks sent')
             source.paused.set()
-            ticks_before = thread_cpu_ticks(player.process.pid)
-            stopped_at = time.monotonic()
-            wait_for(lambda: 'has taken nothing' in player.errors(), 'the output named lost')
-            lost_after = time.monotonic() - stopped_at
-            ticks_after = thread_cpu_ticks(player.process.pid)
-            busiest = max(ticks_after[t] - ticks_before.get(t, 0) for t in ticks_after)
-            window = lost_after * os.sysconf('SC_CLK_TCK')
-            print('[ figures  ] lost %.1f s after the source stopped reading; the busiest thread '
-                  'used %d of %d clock ticks meanwhile' % (lost_after, busiest, window))
+            busiest, window = self.busiest_thread_until(
+                player, lambda: 'has taken nothing' in player.errors())
             # A thread that spins uses every tick it gets; load can only lower what a sleeper uses.
             self.assertLess(busiest, 0.1 * window, 'a thread spun while the source read nothing')
 
@@ -267,16 +308,18 @@ class Rooms:
     """A private snapserver reading a pipe, with `buffer_ms` (None: its own default, and its own
     default codec), and two clients that write what they play to files."""
 
-    def __init__(self, folder, buffer_ms):
-        self.folder, self.port = folder, free_port()
+    def __init__(self, folder, buffer_ms, tcp=False):
+        self.folder, self.port, self.tcp_port = folder, free_port(), free_port()
         self.fifo = folder.path('fifo')
         codec = '' if buffer_ms is None else '&codec=pcm'
+        source = ('tcp://127.0.0.1:%d?name=tcp&mode=server' % self.tcp_port if tcp else
+                  'pipe://%s?name=pipe' % self.fifo)
         folder.write('snapserver.conf', (
             '[server]\ndatadir = %s\nthreads = 1\n[http]\nenabled = false\n[tcp]\n'
             'enabled = false\n[stream]\nbind_to_address = 127.0.0.1\nport = %d\n'
-            'source = pipe://%s?name=pipe&sampleformat=44100:16:2%s\n%s'
+            'source = %s&sampleformat=44100:16:2%s\n%s'
             '[logging]\nsink = file:%s\n' % (
-                folder.root, self.port, self.fifo, codec,
+                folder.root, self.port, source, codec,
                 '' if buffer_ms is None else 'buffer = %d\n' % buffer_ms,
                 folder.path('snapserver.log'))).encode())
         self.processes = [subprocess.Popen(['snapserver', '-c', folder.path('snapserver.conf')],
@@ -416,4 +459,4 @@ class RoomsAtTheServersBuffers(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
