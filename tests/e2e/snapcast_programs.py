@@ -355,11 +355,39 @@ def sound_of(played):
     return start, played[start:len(played.rstrip(b'\0'))]
 
 
-def describe_difference(sound, rotation, at):
-    """What a room played in place of the rotation from byte `at`: silence, and where it went on."""
-    silence = len(sound[at:]) - len(sound[at:].lstrip(b'\0'))
-    resumed = rotation.find(sound[at + silence:at + silence + 64], max(0, at - 10 * BLOCK))
-    return '%d bytes of silence at byte %d, then the rotation from byte %d' % (silence, at, resumed)
+def common_length(a, a_at, b, b_at):
+    """How many bytes from a[a_at:] and b[b_at:] are alike."""
+    length, step = 0, 65536
+    while step >= 1:
+        while (a_at + length + step <= len(a) and b_at + length + step <= len(b) and
+               a[a_at + length:a_at + length + step] == b[b_at + length:b_at + length + step]):
+            length += step
+        step //= 2
+    return length
+
+
+CLIENT_STEP_FRAMES = 4  # the most a client's step back into time adds or drops at once
+
+
+def walk(sound, rotation):
+    """Follows a room's sound through the rotation: (bytes alike, the client's corrections as
+    frames added (+) or dropped (-), where the sound left the rotation or None). A client that
+    falls out of step with the server's time adds or drops a frame or two, never more at once."""
+    at = expected = alike = 0
+    corrections = []
+    while True:
+        same = common_length(sound, at, rotation, expected)
+        at, expected, alike = at + same, expected + same, alike + same
+        if at >= len(sound) or expected >= len(rotation):
+            return alike, corrections, None
+        step = next((frames for frames in range(-CLIENT_STEP_FRAMES, CLIENT_STEP_FRAMES + 1)
+                     if frames and common_length(sound, at + 4 * max(frames, 0), rotation,
+                                                 expected + 4 * max(-frames, 0)) >= BLOCK // 10),
+                    None)
+        if step is None:
+            return alike, corrections, at
+        corrections.append(step)
+        at, expected = at + 4 * max(step, 0), expected + 4 * max(-step, 0)
 
 
 class RoomsAtTheServersBuffers(unittest.TestCase):
@@ -437,26 +465,27 @@ class RoomsAtTheServersBuffers(unittest.TestCase):
     def check(self, buffer_ms, result, one_round):
         self.assertEqual(result['code'], 0)
         rotation = one_round * 2
+        rooms = []
         for room, played in enumerate(result['rooms']):
             first, sound = sound_of(played)
-            matched = next((i for i in range(0, len(sound), 4)
-                            if sound[i:i + 4] != rotation[i:i + 4]), len(sound))
+            alike, corrections, left_at = walk(sound, rotation)
             after_stop = first + len(sound) - result['stopped_at']
-            print('[ figures  ] buffer %d ms, room %d: %.1f s played, %d bytes exact of %d; sound '
-                  'for %d ms after SIGTERM' % (buffer_ms, room + 1, len(sound) / BLOCK, matched,
-                                               len(sound), after_stop * 1000 // BLOCK))
-            self.assertGreaterEqual(len(sound), self.SECONDS * BLOCK, 'the room played too little')
-            self.assertEqual(matched, len(sound), 'the room differs from the rotation: ' +
-                             describe_difference(sound, rotation, matched))
-            self.assertLessEqual(after_stop, (buffer_ms + 1000) * BLOCK // 1000,
-                                 'sound went on longer than the server buffers')
+            print('[ figures  ] buffer %d ms, room %d: %.1f s played, %d bytes exact of %d, the '
+                  'client stepped %s frames; sound for %d ms after SIGTERM' % (
+                      buffer_ms, room + 1, len(sound) / BLOCK, alike, len(sound),
+                      corrections or 'no', after_stop * 1000 // BLOCK))
+            rooms.append((len(sound), left_at, after_stop))
         lags_ms = [lag * 1000 // BLOCK for lag in result['lags']]
         print('[ figures  ] buffer %d ms: heard point shown minus what room 1 plays, ms: %s'
               % (buffer_ms, lags_ms))
+        for length, left_at, after_stop in rooms:
+            self.assertGreaterEqual(length, self.SECONDS * BLOCK, 'the room played too little')
+            self.assertIsNone(left_at, 'the room left the rotation at byte %s' % left_at)
+            self.assertLessEqual(after_stop, (buffer_ms + 1000) * BLOCK // 1000,
+                                 'sound went on longer than the server buffers')
         self.assertTrue(lags_ms, 'the remote showed nothing heard')
         self.assertLessEqual(max(abs(lag) for lag in lags_ms), 500,
                              'what is shown as heard is not what the rooms play')
-
 
 if __name__ == '__main__':
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
