@@ -69,6 +69,9 @@ void TEnhWaveOut::Open() {
     FOpened = sonrel::waveOutOpen(&FDeviceID, WAVE_MAPPER, &format, HandleValue(FWindow), 0,
                                   CALLBACK_WINDOW) == MMSYSERR_NOERROR;
     FOpenError = FOpened ? std::string() : waveOutOpenErrorText();
+    FHeardDelay = {};
+    if (FOpened)
+        waveOutGetHeardDelay(FDeviceID, FHeardDelay);
     // Before the first block, so none plays louder than asked.
     if (FOpened && FVolume != 0xFFFFFFFFu)
         waveOutSetVolume(FDeviceID, FVolume);

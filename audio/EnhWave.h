@@ -5,6 +5,7 @@
 #include "platform/sound/WaveOut.h"
 #include "platform/window/MessageWindow.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +55,9 @@ public:
     bool OutputLost() const { return FOutputLost; }
     const WAVEHDR* Queue() const { return FQueue; }
     int QueuedBlockCount() const; // blocks written and not yet released
+    // How long after its done a block is heard, while open: zero but for an output that plays
+    // what it is handed later (a Snapcast server, its buffer later).
+    std::chrono::microseconds HeardDelay() const { return FHeardDelay; }
     HWND Window() const { return FWindow; }
 
     void Open();
@@ -77,6 +81,7 @@ private:
     HWND FWindow = 0;
     bool FOpened = false;
     std::string FOpenError;
+    std::chrono::microseconds FHeardDelay{};
     bool FPlaying = false;
     bool FOutputLost = false;
     HWAVEOUT FDeviceID = 0;

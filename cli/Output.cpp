@@ -198,9 +198,7 @@ WaveSinkFactory OutputSinkFactory(const OutputChoice& output, bool given) {
         return [path = std::filesystem::absolute(output.pipePath).string(),
                 buffer = SnapcastBuffer(output)] { return MakeSnapcastPipeSink(path, buffer); };
     case OutputChoice::Kind::SnapcastTcp:
-        return [host = output.host, port = output.port, buffer = SnapcastBuffer(output)] {
-            return MakeSnapcastTcpSink(host, port, buffer);
-        };
+        return SnapcastTcpSinkFactory(output.host, output.port, SnapcastBuffer(output));
     }
     return {};
 }

@@ -68,9 +68,9 @@ void Transport::Play() {
     device_.Stop();
     streamName_.clear();
     queued_.clear();
-    frontStarted_ = Clock::now();
     state_.OpenEntry(0, EntryRule::Play);
     QueueBlock();
+    queued_.front().startedAt = Clock::now();
     ShowStatus();
     QueueBlock();
 }
@@ -92,8 +92,9 @@ void Transport::Stop() {
 
 void Transport::QueueBlock() {
     NameStream();
-    QueuedBlock block{{{0, PointAt(state_.CurrentIndex(), state_.SourcePosition(),
-                                   state_.SourceLength())}}};
+    QueuedBlock block{
+        {{0, PointAt(state_.CurrentIndex(), state_.SourcePosition(), state_.SourceLength())}},
+        std::nullopt};
     state_.FillBuffer(0);
     for (const EntryChange& change : state_.EntryChanges()) {
         if (change.offsetBytes >= BufferSize)
@@ -101,8 +102,7 @@ void Transport::QueueBlock() {
         // Of entries that gave no bytes and the one after them, only the last is heard.
         if (block.marks.back().offsetBytes == change.offsetBytes)
             block.marks.pop_back();
-        block.marks.push_back(
-            {change.offsetBytes, PointAt(change.index, 0, change.lengthBytes)});
+        block.marks.push_back({change.offsetBytes, PointAt(change.index, 0, change.lengthBytes)});
     }
     device_.Write(state_.Buffer().data(), BufferSize);
     queued_.push_back(std::move(block));
@@ -129,11 +129,21 @@ void Transport::BlockDone() {
     // A done left over from an earlier playback frees no block of this one, so it replaces none.
     if (!state_.Playing() || device_.QueuedBlockCount() >= QueuedBlocksWhilePlaying)
         return;
-    if (!queued_.empty())
-        queued_.pop_front();
-    frontStarted_ = Clock::now();
+    BlockHandedBack();
     ShowStatus();
     QueueBlock();
+}
+
+// The next block begins to play as one is handed back; blocks heard through are forgotten.
+void Transport::BlockHandedBack() {
+    const Clock::time_point now = Clock::now();
+    const auto next = std::find_if(queued_.begin(), queued_.end(),
+                                   [](const QueuedBlock& block) { return !block.startedAt; });
+    if (next != queued_.end())
+        next->startedAt = now;
+    const Clock::time_point heardNow = now - device_.HeardDelay();
+    while (queued_.size() > 1 && queued_[1].startedAt && *queued_[1].startedAt <= heardNow)
+        queued_.pop_front();
 }
 
 void Transport::SeekBack() {
@@ -156,24 +166,35 @@ void Transport::SeekBy(std::int64_t deltaBytes) {
 HeardPoint Transport::HeardAt(std::int64_t playedBytes) const {
     if (!state_.Playing() || queued_.empty())
         return {};
-    const std::vector<EntryMark>& marks = queued_.front().marks;
+    return PointIn(queued_.front(), playedBytes);
+}
+
+HeardPoint Transport::PointIn(const QueuedBlock& block, std::int64_t playedBytes) {
+    const std::vector<EntryMark>& marks = block.marks;
     playedBytes = std::clamp<std::int64_t>(playedBytes, 0, BufferSize);
     auto mark = std::prev(std::upper_bound(
         marks.begin(), marks.end(), playedBytes,
         [](std::int64_t bytes, const EntryMark& m) { return bytes < m.offsetBytes; }));
     HeardPoint point = mark->point;
     // A source that gave fewer bytes than it claimed is followed by silence, not by more of it.
-    point.positionBytes =
-        std::min(point.positionBytes + playedBytes - mark->offsetBytes,
-                 std::max(point.lengthBytes, point.positionBytes));
+    point.positionBytes = std::min(point.positionBytes + playedBytes - mark->offsetBytes,
+                                   std::max(point.lengthBytes, point.positionBytes));
     return point;
 }
 
 HeardPoint Transport::Heard() const {
-    const auto played =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - frontStarted_);
+    if (!state_.Playing() || queued_.empty())
+        return {};
+    const Clock::time_point heardNow = Clock::now() - device_.HeardDelay();
+    auto block = queued_.begin();
+    for (auto later = std::next(block);
+         later != queued_.end() && later->startedAt && *later->startedAt <= heardNow; ++later)
+        block = later;
+    // Before the first block is heard, what will be heard first.
+    const auto played = std::chrono::duration_cast<std::chrono::microseconds>(
+        heardNow - block->startedAt.value_or(heardNow));
     const std::int64_t frames = played.count() * (BufferSize / FrameSize) / 1'000'000;
-    return HeardAt(frames * FrameSize);
+    return PointIn(*block, frames * FrameSize);
 }
 
 void Transport::SeekHeard(std::int64_t positionBytes) {
@@ -186,8 +207,8 @@ void Transport::SeekHeard(std::int64_t positionBytes) {
     if (state_.CurrentIndex() != heard.index)
         state_.OpenEntry(heard.index, EntryRule::Play);
     positionBytes = std::clamp<std::int64_t>(positionBytes, 0, state_.SourceLength());
-    state_.SeekSource(static_cast<decltype(state_.SourcePosition())>(
-        positionBytes - positionBytes % FrameSize));
+    state_.SeekSource(
+        static_cast<decltype(state_.SourcePosition())>(positionBytes - positionBytes % FrameSize));
     ++seeks_;
 }
 

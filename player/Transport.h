@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,9 @@ public:
     void WindowClose();
     void ShowStatus();
 
-    // What is being heard, up to two blocks behind what is being read: the point playedBytes
-    // into the block the device is playing. Heard() takes playedBytes from the time that block
-    // has been playing.
+    // What is being heard, up to two blocks behind what is being read, and the device's heard
+    // delay more: HeardAt is the point playedBytes into the oldest block not yet heard through.
+    // Heard() finds the block and the point from the time each block began to play and the delay.
     HeardPoint HeardAt(std::int64_t playedBytes) const;
     HeardPoint Heard() const;
     // While playing, makes the next fill read the entry being heard from positionBytes (cut to
@@ -67,6 +68,7 @@ private:
     void SeekBy(std::int64_t deltaBytes);
     HeardPoint PointAt(std::int16_t index, std::int64_t positionBytes,
                        std::int64_t lengthBytes) const;
+    void BlockHandedBack();
 
     using Clock = std::chrono::steady_clock;
     // Where a queued block starts and where entries change inside it.
@@ -75,16 +77,19 @@ private:
         HeardPoint point;
     };
     struct QueuedBlock {
-        std::vector<EntryMark> marks; // the first at offset 0
+        std::vector<EntryMark> marks;               // the first at offset 0
+        std::optional<Clock::time_point> startedAt; // when the device began to play it
     };
+    static HeardPoint PointIn(const QueuedBlock& block, std::int64_t playedBytes);
 
     PlaybackState& state_;
     const Playlist& playlist_;
     StatusDisplay& display_;
     TEnhWaveOut& device_;
     std::string streamName_; // the last name the device was given in this playback
-    std::deque<QueuedBlock> queued_; // oldest first: the front one is being heard
-    Clock::time_point frontStarted_; // when the device began playing the front block
+    // Oldest first: blocks handed back but still to be heard through (by an output that plays
+    // them later), then those the device holds, of which the first is playing.
+    std::deque<QueuedBlock> queued_;
     std::uint32_t seeks_ = 0;
 };
 

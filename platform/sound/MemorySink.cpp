@@ -23,6 +23,7 @@ struct MemorySink::State {
     std::string refusalReason;
     std::uint64_t losses = 0; // how many times the output was lost
     std::string lossReason;
+    std::chrono::microseconds heardDelay{};
     std::vector<std::string> calls;
     std::vector<std::string> streamNames;
 };
@@ -67,6 +68,7 @@ public:
             return {RefusalCode(state_->refusal), state_->refusalReason};
         bytesPerSecond_ = std::max<std::uint64_t>(format.BytesPerSecond(), 1);
         losses_ = state_->losses;
+        heardDelay_ = state_->heardDelay;
         return {};
     }
 
@@ -128,6 +130,8 @@ public:
         state_->streamNames.push_back(name);
     }
 
+    Clock::duration HeardDelay() const override { return heardDelay_; }
+
     void Wake() override {
         const std::lock_guard lock(state_->mutex);
         woken_ = true;
@@ -162,6 +166,7 @@ private:
     std::shared_ptr<MemorySink::State> state_;
     std::uint64_t bytesPerSecond_ = 1;
     std::uint64_t losses_ = 0;
+    Clock::duration heardDelay_{};
     std::uint64_t taken_ = 0;
     std::uint64_t played_ = 0;
     std::optional<Clock::time_point> playingEnd_; // set while a block plays
@@ -219,6 +224,11 @@ void MemorySink::RefuseOpens(MMRESULT result, std::string reason) {
     const std::lock_guard lock(state_->mutex);
     state_->refusal = result;
     state_->refusalReason = std::move(reason);
+}
+
+void MemorySink::SetHeardDelay(std::chrono::microseconds delay) {
+    const std::lock_guard lock(state_->mutex);
+    state_->heardDelay = delay;
 }
 
 void MemorySink::LoseOutput(std::string reason) {

@@ -52,6 +52,9 @@ public:
     void RefuseOpens(MMRESULT result, std::string reason);
     // Every output open now fails from its next call on, as when the sound server dies.
     void LoseOutput(std::string reason);
+    // Later opens say their blocks are heard this long after they have played, as an output that
+    // hands them on to a player of its own does.
+    void SetHeardDelay(std::chrono::microseconds delay);
 
     // In order: "open", "write", "flush" (one per reset), "close", and whatever NoteCall adds, so
     // a test can see its own steps between the device's.

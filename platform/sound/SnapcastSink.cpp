@@ -1,5 +1,6 @@
 #include "platform/sound/SnapcastSink.h"
 
+#include "platform/net/HostLookup.h"
 #include "platform/sound/WakeEvent.h"
 
 #include <algorithm>
@@ -7,9 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <string_view>
@@ -38,6 +37,8 @@ constexpr auto ShortestSleep = 5ms;
 constexpr auto LongestSleep = 1s;
 // A writer waiting for room wakes once this much is free, not for every page the server reads.
 constexpr auto RoomWorthWaking = 250ms;
+// A server that has taken nothing for this long while bytes waited for it is stuck: lost.
+constexpr auto StallTimeout = 3s;
 // How often an open looks for the server's reader (a server reopens its pipe every 100 ms).
 constexpr auto ReaderRetry = 10ms;
 // Both player blocks fit, so the device thread wakes about once a block.
@@ -67,8 +68,7 @@ SinkStatus LostWith(std::string reason) {
 // Snapcast takes no stream names from its sources, only from its own control scripts.
 class SnapcastSink : public WaveSink {
 public:
-    explicit SnapcastSink(std::chrono::milliseconds serverBuffer)
-        : serverBuffer_(serverBuffer) {}
+    explicit SnapcastSink(std::chrono::milliseconds serverBuffer) : serverBuffer_(serverBuffer) {}
     ~SnapcastSink() override { CloseConnection(); }
     SnapcastSink(const SnapcastSink&) = delete;
     SnapcastSink& operator=(const SnapcastSink&) = delete;
@@ -79,6 +79,7 @@ public:
     void Flush() final;
     void Close() final;
     void SetStreamName(const std::string& /*name*/) final {}
+    Clock::duration HeardDelay() const final { return serverBuffer_; }
     void Wake() final;
     // The device scales the samples: a Snapcast source has no volume of its own.
     bool SetVolume(std::uint32_t /*volume*/) final { return false; }
@@ -98,11 +99,18 @@ protected:
     // Beyond errors, what poll reports when the server goes.
     virtual short HangUpEvents() const = 0;
     virtual std::string GoneReason() const = 0;
+    virtual std::string ServerName() const = 0;
+    std::string StalledReason() const {
+        return ServerName() + " has taken nothing for " +
+               std::to_string(std::chrono::seconds(StallTimeout).count()) + " s";
+    }
 
-    // Until `until`, Wake, or (if watching the connection) the server goes; false if it went.
+    // Until `until`, Wake, room in a full connection, or (if watching the connection) the server
+    // goes; false if it went.
     bool Sleep(Clock::time_point until, bool watchConnection = true);
     // True (and cleared) if Wake was called since.
     bool Woken() { return wake_.Take(); }
+    int WakeFd() const { return wake_.Fd(); }
     void CloseConnection() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -113,18 +121,21 @@ protected:
     std::uint64_t sent_ = 0; // every byte through fd_, padding too
 
 private:
-    struct Reading {
-        Clock::time_point at;
-        std::uint64_t consumed; // taken bytes the server had read by then
-    };
-    // What the server had read by `now`, heard once its buffer has passed since.
-    void Observe(Clock::time_point now, std::uint64_t unread);
-    // When to look again: the target heard, or the next read worth seeing happens.
-    Clock::time_point NextLook(Clock::time_point now, std::uint64_t target, std::uint64_t consumed);
+    // What the server has read of the bytes taken, with `unread` of those sent still to read.
+    void Observe(std::uint64_t unread);
+    // When to look again: when the server should have read the target, or all that was sent.
+    Clock::time_point NextLook(Clock::time_point now, std::uint64_t target) const;
     std::uint64_t RoomWanted() const {
         return std::min(PlayingBytes(RoomWorthWaking), Capacity() / 2);
     }
     std::uint64_t TakenSent() const { return taken_ - takenPending_; }
+    // The server has taken nothing for StallTimeout while bytes waited for it.
+    bool Stalled(Clock::time_point now, std::uint64_t unread);
+    void ForgetStall(Clock::time_point now) {
+        full_ = false;
+        progressSeen_ = 0;
+        progressAt_ = now;
+    }
 
     const Clock::duration serverBuffer_;
     WakeEvent wake_;
@@ -134,7 +145,9 @@ private:
     std::uint64_t takenAtFlush_ = 0;
     std::uint64_t sentAtFlush_ = 0; // where the first byte taken after the last flush is sent
     std::uint64_t played_ = 0;
-    std::deque<Reading> readings_; // not yet heard, oldest first
+    bool full_ = false;              // the last send found no room in the connection
+    std::uint64_t progressSeen_ = 0; // bytes sent plus bytes read of them, when last looked
+    Clock::time_point progressAt_;   // when they last grew, or nothing waited for the server
 };
 
 SinkStatus SnapcastSink::Open(const SinkFormat& format, Clock::time_point until) {
@@ -146,6 +159,7 @@ SinkStatus SnapcastSink::Open(const SinkFormat& format, Clock::time_point until)
         return {SinkStatus::Code::NoMemory, "cannot set up the Snapcast output"};
     Close();
     wake_.Forget();
+    ForgetStall(Clock::now());
     SinkStatus status = Connect(until);
     if (!status.Ok())
         CloseConnection();
@@ -172,6 +186,7 @@ SinkStatus SnapcastSink::Write(std::string_view bytes, std::size_t& taken) {
         sent = Send(pieces, 2);
         if (sent < 0)
             return LostWith(GoneReason() + ": " + std::strerror(errno));
+        full_ = static_cast<std::uint64_t>(sent) < sending;
     }
     const std::size_t fromPending = std::min(static_cast<std::size_t>(sent), pending_.size());
     pending_.erase(0, fromPending);
@@ -190,32 +205,22 @@ SinkStatus SnapcastSink::Write(std::string_view bytes, std::size_t& taken) {
     return {};
 }
 
-void SnapcastSink::Observe(Clock::time_point now, std::uint64_t unread) {
+void SnapcastSink::Observe(std::uint64_t unread) {
     const std::uint64_t sentRead = sent_ - std::min(sent_, unread);
     const std::uint64_t consumed =
         takenAtFlush_ + (sentRead > sentAtFlush_ ? sentRead - sentAtFlush_ : 0);
-    if (readings_.empty() || consumed > readings_.back().consumed)
-        readings_.push_back({now, std::min(consumed, TakenSent())});
-    while (!readings_.empty() && readings_.front().at + serverBuffer_ <= now) {
-        played_ = std::max(played_, readings_.front().consumed);
-        readings_.pop_front();
-    }
-    // The start of a frame left for a next block is heard with it, if one comes.
+    played_ = std::max(played_, std::min(consumed, TakenSent()));
+    // The start of a frame left for a next block is read with it, if one comes.
     if (played_ >= TakenSent())
         played_ = taken_;
 }
 
-Clock::time_point SnapcastSink::NextLook(Clock::time_point now, std::uint64_t target,
-                                         std::uint64_t consumed) {
-    for (const Reading& reading : readings_)
-        if (reading.consumed >= target)
-            return reading.at + serverBuffer_;
-    // Reads are looked for when they should have happened; the end of what was sent too, so
-    // that a later block's read is seen in time while this one's buffer passes.
-    const std::uint64_t next = consumed < target ? target : TakenSent();
-    if (next <= consumed)
+Clock::time_point SnapcastSink::NextLook(Clock::time_point now, std::uint64_t target) const {
+    // Bytes not sent yet cannot be read: until there is room for them, there is nothing to see.
+    const std::uint64_t next = std::min(target, TakenSent());
+    if (next <= played_)
         return now + LongestSleep;
-    return now + std::max<Clock::duration>(PlayingTime(next - consumed), ShortestSleep);
+    return now + std::max<Clock::duration>(PlayingTime(next - played_), ShortestSleep);
 }
 
 SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) {
@@ -226,12 +231,14 @@ SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t&
         std::uint64_t unread = 0;
         if (!Unread(now, unread))
             return LostWith(GoneReason());
-        Observe(now, unread);
-        const std::uint64_t room = Capacity() - std::min(Capacity(), unread);
+        if (Stalled(now, unread))
+            return LostWith(StalledReason());
+        Observe(unread);
+        const std::uint64_t room = full_ ? 0 : Capacity() - std::min(Capacity(), unread);
         if (played_ >= target || Woken() || (forRoom && room >= RoomWanted()))
             break;
-        const std::uint64_t consumed = readings_.empty() ? played_ : readings_.back().consumed;
-        Clock::time_point wakeAt = std::min(now + LongestSleep, NextLook(now, target, consumed));
+        Clock::time_point wakeAt =
+            std::min({now + LongestSleep, NextLook(now, target), progressAt_ + StallTimeout});
         if (forRoom)
             wakeAt = std::min(wakeAt, now + std::max<Clock::duration>(
                                                 PlayingTime(RoomWanted() - room), ShortestSleep));
@@ -242,13 +249,26 @@ SinkStatus SnapcastSink::Wait(std::uint64_t target, bool forRoom, std::uint64_t&
     return {};
 }
 
+bool SnapcastSink::Stalled(Clock::time_point now, std::uint64_t unread) {
+    const std::uint64_t progress = sent_ + (sent_ - std::min(sent_, unread));
+    if (progress != progressSeen_ || (unread == 0 && !full_)) {
+        progressSeen_ = progress;
+        progressAt_ = now;
+    }
+    return now - progressAt_ >= StallTimeout;
+}
+
 bool SnapcastSink::Sleep(Clock::time_point until, bool watchConnection) {
-    std::array<pollfd, 2> fds{{{wake_.Fd(), POLLIN, 0}, {fd_, HangUpEvents(), 0}}};
+    const short room = full_ ? POLLOUT : 0;
+    std::array<pollfd, 2> fds{
+        {{wake_.Fd(), POLLIN, 0}, {fd_, static_cast<short>(HangUpEvents() | room), 0}}};
     const nfds_t count = watchConnection && fd_ >= 0 ? 2 : 1;
     if (::poll(fds.data(), count, PollTimeoutMs(until)) < 0)
         return true;
     if ((fds[0].revents & POLLIN) != 0)
         wake_.Drain();
+    if ((fds[1].revents & room) != 0)
+        full_ = false;
     return count == 1 || (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL | HangUpEvents())) == 0;
 }
 
@@ -261,7 +281,7 @@ void SnapcastSink::Flush() {
     takenAtFlush_ = taken_;
     sentAtFlush_ = sent_ + pending_.size();
     played_ = taken_;
-    readings_.clear();
+    ForgetStall(Clock::now());
 }
 
 void SnapcastSink::Close() {
@@ -273,10 +293,11 @@ void SnapcastSink::Close() {
     takenAtFlush_ = 0;
     sentAtFlush_ = 0;
     played_ = 0;
-    readings_.clear();
 }
 
-void SnapcastSink::Wake() { wake_.Signal(); }
+void SnapcastSink::Wake() {
+    wake_.Signal();
+}
 
 // A pipe with no reader raises SIGPIPE on a write, which would end the program: the signal is
 // held back while writing, and taken when the write failed for it.
@@ -365,6 +386,7 @@ private:
 
     short HangUpEvents() const override { return 0; }
     std::string GoneReason() const override { return "no Snapcast server reads " + path_; }
+    std::string ServerName() const override { return "the Snapcast server reading " + path_; }
 
     const std::string path_;
     std::uint64_t capacity_ = 0;
@@ -372,41 +394,44 @@ private:
 
 class TcpSink final : public SnapcastSink {
 public:
-    TcpSink(std::string host, std::uint16_t port, std::chrono::milliseconds serverBuffer)
-        : SnapcastSink(serverBuffer), host_(std::move(host)), port_(port) {}
+    TcpSink(std::shared_ptr<HostLookup> server, std::string host, std::uint16_t port,
+            std::chrono::milliseconds serverBuffer)
+        : SnapcastSink(serverBuffer), server_(std::move(server)), host_(std::move(host)),
+          port_(port) {}
 
 private:
     SinkStatus Connect(Clock::time_point until) override {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (const int error =
-                ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found);
-            error != 0)
-            return LostWith(Address() + ": " + ::gai_strerror(error));
-        std::string reason = "no address";
-        for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-            if (ConnectTo(*address, until, reason))
+        std::string reason;
+        const std::vector<HostAddress> addresses = server_->Addresses(until, WakeFd(), reason);
+        if (addresses.empty())
+            return LostWith(reason);
+        for (const HostAddress& address : addresses) {
+            if (ConnectTo(address, until, reason))
                 break;
         }
-        ::freeaddrinfo(found);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            server_->Failed();
             return LostWith(Address() + ": " + reason);
+        }
+        // Left to grow, the kernel takes many seconds from a server that has stopped reading.
+        const int sendBuffer = BytesPerSecond;
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         anchorAt_ = Clock::now();
         anchorSent_ = 0;
         return {};
     }
 
-    bool ConnectTo(const addrinfo& address, Clock::time_point until, std::string& reason) {
-        fd_ = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                       address.ai_protocol);
+    bool ConnectTo(const HostAddress& address, Clock::time_point until, std::string& reason) {
+        fd_ = ::socket(address.family, address.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                       address.protocol);
         if (fd_ < 0) {
             reason = std::strerror(errno);
             return false;
         }
-        int error = ::connect(fd_, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+        int error =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address.address), address.size) == 0
+                ? 0
+                : errno;
         while (error == EINPROGRESS) {
             pollfd connecting{fd_, POLLOUT, 0};
             if (::poll(&connecting, 1, std::min(PollTimeoutMs(until), 20)) > 0) {
@@ -458,11 +483,11 @@ private:
     void DropUnread() override {}
 
     short HangUpEvents() const override { return POLLRDHUP; }
-    std::string GoneReason() const override {
-        return "the Snapcast server at " + Address() + " is gone";
-    }
+    std::string GoneReason() const override { return ServerName() + " is gone"; }
+    std::string ServerName() const override { return "the Snapcast server at " + Address(); }
     std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
+    const std::shared_ptr<HostLookup> server_;
     const std::string host_;
     const std::uint16_t port_;
     Clock::time_point anchorAt_; // when the server began reading byte anchorSent_
@@ -476,9 +501,13 @@ std::unique_ptr<WaveSink> MakeSnapcastPipeSink(std::string pipePath,
     return std::make_unique<PipeSink>(std::move(pipePath), serverBuffer);
 }
 
-std::unique_ptr<WaveSink> MakeSnapcastTcpSink(std::string host, std::uint16_t port,
-                                              std::chrono::milliseconds serverBuffer) {
-    return std::make_unique<TcpSink>(std::move(host), port, serverBuffer);
+SnapcastTcpSinkFactory::SnapcastTcpSinkFactory(std::string host, std::uint16_t port,
+                                               std::chrono::milliseconds serverBuffer)
+    : server_(std::make_shared<HostLookup>(host, port)), host_(std::move(host)), port_(port),
+      serverBuffer_(serverBuffer) {}
+
+std::unique_ptr<WaveSink> SnapcastTcpSinkFactory::operator()() const {
+    return std::make_unique<TcpSink>(server_, host_, port_, serverBuffer_);
 }
 
 } // namespace sonrel

@@ -94,6 +94,9 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // Fixed from the open on.
+    std::chrono::microseconds HeardDelay() const { return heardDelay_; }
+
     // The device thread hands the latest name to the sink; nobody waits for it.
     MMRESULT SetStreamName(const std::string& name) {
         const std::lock_guard lock(mutex_);
@@ -163,6 +166,8 @@ private:
         }
         const SinkStatus status = sink_->Open(format_, Clock::now() + OpenTimeout);
         if (status.Ok()) {
+            heardDelay_ =
+                std::chrono::duration_cast<std::chrono::microseconds>(sink_->HeardDelay());
             opened.set_value(status);
             Serve();
             sink_->Close();
@@ -395,6 +400,7 @@ private:
     const HWND window_;
     const SinkFormat format_;
     std::thread thread_;
+    std::chrono::microseconds heardDelay_{}; // written before the open is reported
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -610,6 +616,14 @@ MMRESULT waveOutGetVolume(HWAVEOUT handle, DWORD* volume) {
 MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name) {
     const std::shared_ptr<Device> device = FindDevice(handle);
     return device ? device->SetStreamName(name) : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT waveOutGetHeardDelay(HWAVEOUT handle, std::chrono::microseconds& delay) {
+    const std::shared_ptr<Device> device = FindDevice(handle);
+    if (!device)
+        return MMSYSERR_INVALHANDLE;
+    delay = device->HeardDelay();
+    return MMSYSERR_NOERROR;
 }
 
 std::string waveOutOpenErrorText() {

@@ -1,11 +1,13 @@
 #pragma once
 // The wave output device: blocks written to an open handle play in order on a device thread, and
 // each block comes back as an MM_WOM_DONE message posted to the callback window once it has been
-// heard, also when a reset returns it unplayed. A lost sound server is reconnected in the
-// background; meanwhile blocks come back at the pace they would have played.
+// heard (or handed on, by an output that plays it later: waveOutGetHeardDelay), also when a reset
+// returns it unplayed. A lost sound server is reconnected in the background; meanwhile blocks
+// come back at the pace they would have played.
 
 #include "platform/window/MessageWindow.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -108,6 +110,9 @@ inline constexpr UINT MM_WOM_VOLUME = 0x8000 + 0x3C0;
 // Ours, not the platform's: names what the device plays, for the sound server's listing; returns
 // at once, the device takes the name on its own thread.
 MMRESULT waveOutSetStreamName(HWAVEOUT handle, const std::string& name);
+// Ours, not the platform's: how long after its MM_WOM_DONE a block is heard. Zero but for an output
+// that hands blocks on to a player of its own (a Snapcast server plays them its buffer later).
+MMRESULT waveOutGetHeardDelay(HWAVEOUT handle, std::chrono::microseconds& delay);
 // Why the last waveOutOpen on this thread failed, in words a user can read ("Connection refused").
 std::string waveOutOpenErrorText();
 

@@ -22,6 +22,12 @@ MMRESULT waveOutSetStreamName(HWAVEOUT /*handle*/, const std::string& /*name*/) 
     return MMSYSERR_NOERROR;
 }
 
+// The system's output plays each block itself before it hands it back.
+MMRESULT waveOutGetHeardDelay(HWAVEOUT /*handle*/, std::chrono::microseconds& delay) {
+    delay = {};
+    return MMSYSERR_NOERROR;
+}
+
 std::string waveOutOpenErrorText() {
     if (lastOpenResult == MMSYSERR_NOERROR)
         return {};

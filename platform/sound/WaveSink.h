@@ -49,8 +49,12 @@ public:
     virtual SinkStatus Write(std::string_view bytes, std::size_t& taken) = 0;
     // Waits until the output has played `target` bytes of all taken since Open, has room for more
     // (if `forRoom`), or Wake is called; `played` says how many it has played. A played byte is
-    // one heard, not one handed on. An output that stops answering is OutputLost within seconds.
+    // one heard, or, by an output that hands it on to be heard later, one handed on (HeardDelay).
+    // An output that stops answering is OutputLost within seconds.
     virtual SinkStatus Wait(std::uint64_t target, bool forRoom, std::uint64_t& played) = 0;
+    // How long after it is played a byte is heard: zero, but for an output that hands bytes on to
+    // a player of its own that delays them.
+    virtual Clock::duration HeardDelay() const { return {}; }
     // Drops every byte not yet played, at once; they count as played from then on. Waits at most a
     // second on an output that does not answer, counted from the first question it left waiting.
     virtual void Flush() = 0;

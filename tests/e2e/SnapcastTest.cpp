@@ -49,9 +49,7 @@ protected:
     WaveSinkFactory Output() const {
         if (GetParam() == Source::Pipe)
             return [fifo = server_.Fifo()] { return MakeSnapcastPipeSink(fifo, ServerBuffer); };
-        return [port = server_.TcpPort()] {
-            return MakeSnapcastTcpSink("127.0.0.1", port, ServerBuffer);
-        };
+        return SnapcastTcpSinkFactory("127.0.0.1", server_.TcpPort(), ServerBuffer);
     }
 
     // Two entries whose round is longer than a test plays, so a sound has one place in it.

@@ -1,6 +1,6 @@
 // The Snapcast sink against a stand-in for the server's source, which this test is: it reads the
 // pipe at a steady pace, or takes the TCP connection and reads all that comes, and notes when
-// each byte arrived, so a block's done can be held against its read and the server's buffer.
+// each byte arrived, so a block's done can be held against its read.
 #include "platform/sound/SnapcastSink.h"
 
 #include "tests/support/Samples.h"
@@ -180,7 +180,7 @@ public:
 
     std::string Name() const override { return "tcp"; }
     std::unique_ptr<WaveSink> MakeSink() const override {
-        return MakeSnapcastTcpSink("127.0.0.1", port_, ServerBuffer);
+        return SnapcastTcpSinkFactory("127.0.0.1", port_, ServerBuffer)();
     }
     void Start() override {
         listener_ = Listen(port_);
@@ -232,6 +232,7 @@ private:
 struct Played {
     std::vector<std::uint64_t> ends; // where each block ends in the bytes taken
     std::vector<Clock::time_point> doneAt;
+    int turns = 0; // of the loop that writes and waits
 };
 
 SinkStatus PlayBlocks(WaveSink& sink, const std::vector<std::string>& blocks, Played& played) {
@@ -240,6 +241,7 @@ SinkStatus PlayBlocks(WaveSink& sink, const std::vector<std::string>& blocks, Pl
     std::uint64_t handed = 0;
     std::uint64_t heard = 0;
     while (played.doneAt.size() < blocks.size()) {
+        ++played.turns;
         while (next < blocks.size()) {
             std::size_t taken = 0;
             if (SinkStatus status =
@@ -295,7 +297,7 @@ protected:
 };
 
 // More than the pipe holds, so the sink waits for room too; all but the last end inside a frame.
-TEST_P(SnapcastSinkTest, TheSourceGetsEveryByteInOrderAndABlockIsDoneOnlyOnceReadAndBuffered) {
+TEST_P(SnapcastSinkTest, TheSourceGetsEveryByteInOrderAndABlockIsDoneOnceRead) {
     source_->Start();
     const std::unique_ptr<WaveSink> sink = source_->MakeSink();
     ASSERT_TRUE(sink->Open(PlayerFormat, Clock::now() + 5s).Ok());
@@ -311,9 +313,10 @@ TEST_P(SnapcastSinkTest, TheSourceGetsEveryByteInOrderAndABlockIsDoneOnlyOnceRea
     for (std::size_t block = 0; block < blocks.size(); ++block) {
         const Source::Read* read = ReadHolding(reads, played.ends[block]);
         ASSERT_NE(read, nullptr);
-        EXPECT_GE(played.doneAt[block], read->before + ServerBuffer)
-            << "block " << block << " was done before the server read it and its buffer passed";
+        EXPECT_GE(played.doneAt[block], read->before)
+            << "block " << block << " was done before the server read it";
     }
+    EXPECT_EQ(sink->HeardDelay(), ServerBuffer) << "the rooms hear it the server's buffer later";
     sink->Close();
 }
 
@@ -328,8 +331,8 @@ TEST(SnapcastTcpSinkTest, TheSinkPacesItselfByItsOwnClock) {
     Played played;
     ASSERT_TRUE(PlayBlocks(*sink, Blocks({176'400, 176'400, 88'200, 176'400}), played).Ok());
     for (std::size_t block = 0; block < played.ends.size(); ++block)
-        EXPECT_GE(played.doneAt[block], opening + PlayingTime(played.ends[block]) + ServerBuffer)
-            << "block " << block << " was done before it could have played";
+        EXPECT_GE(played.doneAt[block], opening + PlayingTime(played.ends[block]))
+            << "block " << block << " was done before the server could have read it";
     for (const Source::Read& read : source.Reads())
         ASSERT_LE(read.total, (read.after - opening + 1s) / 1us * BytesPerSecond / 1'000'000)
             << "the sink ran more than a second ahead of real time";
@@ -421,6 +424,41 @@ TEST_P(SnapcastSinkTest, ASourceThatGoesIsAnOutputLostAndOneThatComesBackPlaysAg
     Played again;
     ASSERT_TRUE(PlayBlocks(*sink, blocks, again).Ok());
     EXPECT_EQ(again.ends, std::vector<std::uint64_t>{30'000}) << "positions count from 0 again";
+}
+
+// A server stuck with the connection open: the writer sleeps until there is room, and a few
+// seconds without a byte taken are an output lost; once the server reads again, a new open plays.
+TEST_P(SnapcastSinkTest, AServerThatStopsReadingIsLostWhileTheWriterSleeps) {
+    source_->Start();
+    const std::unique_ptr<WaveSink> sink = source_->MakeSink();
+    ASSERT_TRUE(sink->Open(PlayerFormat, Clock::now() + 5s).Ok());
+    Clock::time_point stoppedAt;
+    std::thread stopper([&] {
+        source_->WaitForBytes(BytesPerSecond);
+        stoppedAt = Clock::now();
+        source_->SetPace(0);
+    });
+    const std::vector<std::string> endless(200, Samples(176'400, 7)); // more than any buffer holds
+    Played stuck;
+    const SinkStatus lost = PlayBlocks(*sink, endless, stuck);
+    stopper.join();
+    EXPECT_EQ(lost.code, SinkStatus::Code::OutputLost) << "a stuck server was never lost";
+    EXPECT_NE(lost.reason.find("has taken nothing"), std::string::npos) << lost.reason;
+    EXPECT_LT(stuck.turns, 200) << "the writer spun instead of waiting for room";
+    std::printf("[ figures  ] %s: lost %lld ms after the server stopped reading, %d turns, %zu "
+                "blocks taken meanwhile (%s)\n",
+                source_->Name().c_str(), static_cast<long long>((Clock::now() - stoppedAt) / 1ms),
+                stuck.turns, stuck.ends.size(), lost.reason.c_str());
+    sink->Close();
+
+    source_->SetPace(1000);
+    ASSERT_TRUE(sink->Open(PlayerFormat, Clock::now() + 5s).Ok());
+    const std::vector<std::string> blocks = Blocks({30'000, 40'000});
+    Played again;
+    ASSERT_TRUE(PlayBlocks(*sink, blocks, again).Ok());
+    ASSERT_TRUE(source_->WaitForBytes(70'000));
+    const std::string bytes = source_->Bytes();
+    EXPECT_EQ(bytes.substr(bytes.size() - 70'000), Joined(blocks)) << "the rotation did not go on";
 }
 
 TEST_P(SnapcastSinkTest, WakeEndsAWaitForAFarBlockAtOnce) {

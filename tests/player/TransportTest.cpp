@@ -355,6 +355,31 @@ TEST_F(TransportTest, WhatIsHeardFollowsEachBlockFromItsStartThroughItsEntryChan
     EXPECT_EQ(transport.HeardAt(0).index, -1) << "nothing is heard after Stop";
 }
 
+// An output that plays what it is handed later: what is heard is the block that began to play
+// that delay ago, from the time it began.
+TEST_F(TransportTest, WhatIsHeardIsBehindTheDonesByTheOutputsHeardDelay) {
+    playlist.Append(dir.Write("long.wav", CanonicalWav(Samples(6 * BufferSize, 11))));
+    const struct {
+        std::chrono::microseconds delay;
+        std::int64_t leastBytes, mostBytes; // where in the entry it may be
+    } cases[] = {
+        {std::chrono::microseconds(0), 2 * BufferSize, 3 * BufferSize},
+        {std::chrono::hours(1), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay.count());
+        sink.SetHeardDelay(c.delay);
+        transport.PlayOrStop();
+        EXPECT_EQ(device.HeardDelay(), c.delay);
+        FinishBlocks(2);
+        const HeardPoint heard = transport.Heard();
+        EXPECT_EQ(heard.index, 0);
+        EXPECT_GE(heard.positionBytes, c.leastBytes);
+        EXPECT_LE(heard.positionBytes, c.mostBytes);
+        transport.PlayOrStop();
+    }
+}
+
 TEST_F(TransportTest, SeeksWhileIdleDoNothing) {
     const std::string data = Samples(3000000, 12);
     const std::string wave = dir.Write("long.wav", CanonicalWav(data));

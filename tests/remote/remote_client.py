@@ -78,12 +78,13 @@ def heard_sound(recording):
 
 
 class Player:
-    """sonrel-headless with the remote; its first lines name the remote's address."""
+    """sonrel-headless with the remote, started through `wrapper` if given; its first lines name
+    the remote's address."""
 
-    def __init__(self, binary, folder, extra=(), files=None):
+    def __init__(self, binary, folder, extra=(), files=None, wrapper=()):
         self.out = open(folder.path('stdout'), 'w+')
         self.err = open(folder.path('stderr'), 'w+')
-        args = [binary, '--play', '--remote', '127.0.0.1:0', '--remote-password-file',
+        args = [*wrapper, binary, '--play', '--remote', '127.0.0.1:0', '--remote-password-file',
                 folder.path('password'), '--remote-lists', folder.path('lists'), *extra, '--']
         args += files if files is not None else [folder.path('a.wav'), folder.path('b.wav')]
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.out,
@@ -104,13 +105,19 @@ class Player:
         self.err.seek(0)
         return self.err.read()
 
+    def lines(self):
+        self.out.seek(0)
+        return self.out.read().splitlines()
+
     def cpu_seconds(self):
         with open('/proc/%d/stat' % self.process.pid) as stat:
             fields = stat.read().rsplit(')', 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
 
     def stop(self):
-        self.process.terminate()
+        """The exit code; once stopped, again gives the same."""
+        if self.process.poll() is None:
+            self.process.terminate()
         code = self.process.wait(10)
         self.out.close()
         self.err.close()
