@@ -1,6 +1,7 @@
 // sonrel.exe under wine, on a display of its own, into the private sound server: started with a
 // list, a region and --play it plays them round and round exactly, shows what it plays, stops at
-// a click of its Play/Stop button and ends with code 0 when its window is closed.
+// a click of its Play/Stop button and ends with code 0 when its window is closed; files in other
+// formats it plays as their tones.
 #include "app-win32/ControlIds.h"
 #include "tests/e2e/WinePrograms.h"
 
@@ -62,6 +63,19 @@ TEST(Window, PlaysAListAndARegionRoundAndRoundExactlyStopsAtAClickAndEndsWhenClo
     EXPECT_EQ(Text(window.Control(IdButton1)), L"Play");
     ::PostMessageW(window.Handle(), WM_CLOSE, 0, 0);
     EXPECT_EQ(window.ExitCode(), 0u);
+}
+
+TEST(Window, PlaysConvertedFilesRoundAndRoundAsTheirTones) {
+    const TempFolder folder;
+    const ConvertedTones files(folder);
+    std::vector<std::string> args = files.paths;
+    args.push_back("--play");
+
+    MonitorRecorder recorder;
+    const Window window(args);
+    ASSERT_NE(window.Handle(), nullptr) << "no main window appeared";
+    ExpectTwoRoundsOfTones(recorder, files);
+    EXPECT_EQ(Text(window.Control(IdEdit5)), L"4");
 }
 
 } // namespace
