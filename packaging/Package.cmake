@@ -20,8 +20,8 @@ if(WIN32)
   # The program files folder of the installer's own kind; in a 64-bit installer NSIS reads
   # $PROGRAMFILES64 from the 32-bit registry view, which names Program Files (x86).
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
-  set(CPACK_NSIS_MUI_ICON "${CMAKE_BINARY_DIR}/packaging/sonrel.ico")
-  set(CPACK_NSIS_MUI_UNIICON "${CMAKE_BINARY_DIR}/packaging/sonrel.ico")
+  set(CPACK_NSIS_MUI_ICON "${SONREL_WINDOWS_ICON}")
+  set(CPACK_NSIS_MUI_UNIICON "${SONREL_WINDOWS_ICON}")
   set(CPACK_NSIS_INSTALLED_ICON_NAME sonrel.ico)
   set(CPACK_NSIS_URL_INFO_ABOUT "https://sonrel.example.org")
   set(CPACK_NSIS_CONTACT "sonrel@example.org")

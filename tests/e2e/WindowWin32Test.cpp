@@ -1,7 +1,7 @@
 // sonrel.exe under wine, on a display of its own, into the private sound server: started with a
 // list, a region and --play it plays them round and round exactly, shows what it plays, stops at
 // a click of its Play/Stop button and ends with code 0 when its window is closed; files in other
-// formats it plays as their tones.
+// formats it plays as their tones. Both programs carry the icon.
 #include "app-win32/ControlIds.h"
 #include "tests/e2e/WinePrograms.h"
 
@@ -63,6 +63,33 @@ TEST(Window, PlaysAListAndARegionRoundAndRoundExactlyStopsAtAClickAndEndsWhenClo
     EXPECT_EQ(Text(window.Control(IdButton1)), L"Play");
     ::PostMessageW(window.Handle(), WM_CLOSE, 0, 0);
     EXPECT_EQ(window.ExitCode(), 0u);
+}
+
+// The sizes of the icon a program's resource MAINICON holds, as its icon directory lists them.
+std::vector<int> IconSizes(const std::string& program) {
+    const HMODULE module = ::LoadLibraryExW(
+        Wide(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr)
+        throw std::runtime_error("cannot read the resources of " + program);
+    std::vector<int> sizes;
+    if (const HRSRC found = ::FindResourceW(module, L"MAINICON", RT_GROUP_ICON)) {
+        const auto* directory =
+            static_cast<const BYTE*>(::LockResource(::LoadResource(module, found)));
+        const WORD count = directory[4] | directory[5] << 8;
+        constexpr int HeaderBytes = 6, EntryBytes = 14;
+        for (int entry = 0; entry < count; ++entry) {
+            const BYTE width = directory[HeaderBytes + entry * EntryBytes];
+            sizes.push_back(width == 0 ? 256 : width);
+        }
+    }
+    ::FreeLibrary(module);
+    return sizes;
+}
+
+// Both programs carry the icon, for Explorer's lists up to its large views and for the window.
+TEST(Programs, CarryTheIconFrom16To256Pixels) {
+    for (const char* program : {SONREL_WINDOW_BINARY, SONREL_HEADLESS_BINARY})
+        EXPECT_EQ(IconSizes(program), (std::vector<int>{16, 24, 32, 48, 64, 256})) << program;
 }
 
 TEST(Window, PlaysConvertedFilesRoundAndRoundAsTheirTones) {
