@@ -6,7 +6,6 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
-#include <cstdio>
 #include <stdexcept>
 
 namespace sonrel {
@@ -17,7 +16,6 @@ constexpr int ClientWidthPixels = 595;
 constexpr int ClientHeightPixels = 282;
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU; // fixed size, no min/max
 constexpr UINT_PTR PlayRetryTimer = 1;
-constexpr UINT PlayRetryIntervalMs = 1000; // opening fails at once while there is no output
 constexpr UINT WM_TRYTOPLAY = WM_APP + 1;
 
 std::wstring WindowText(HWND control) {
@@ -328,29 +326,16 @@ int TForm1::Run(bool play) {
 }
 
 void TForm1::TryToPlay() {
-    if (form_->State().Playing()) {
-        EndWait();
-        return;
-    }
-    try {
-        form_->Playback().PlayOrStop();
-        EndWait();
-    } catch (const std::runtime_error& error) {
-        if (waitingForServer_)
-            return;
-        waitingForServer_ = true;
-        std::fprintf(stderr, "sonrel: waiting for the sound output (%s)\n", error.what());
-        form_->ShowWaitingForServer(true);
-        ::SetTimer(window_, PlayRetryTimer, PlayRetryIntervalMs, nullptr);
-    }
+    autoplay_.Try();
+    if (autoplay_.Waiting())
+        ::SetTimer(window_, PlayRetryTimer, PlayWait::RetryIntervalMs, nullptr);
+    else
+        ::KillTimer(window_, PlayRetryTimer);
 }
 
 void TForm1::EndWait() {
     ::KillTimer(window_, PlayRetryTimer);
-    if (!waitingForServer_)
-        return;
-    waitingForServer_ = false;
-    form_->ShowWaitingForServer(false);
+    autoplay_.EndWait();
 }
 
 int TForm1::Count() const {

@@ -4,6 +4,7 @@
 // its list box and plays through the system's wave output.
 
 #include "audio/EnhWave.h"
+#include "cli/PlayWait.h"
 #include "form/Browser.h"
 #include "form/Form.h"
 
@@ -82,10 +83,12 @@ private:
     FileList files_;
     std::string openFileName_; // each dialog offers the name last confirmed in it
     std::string saveFileName_;
-    bool waitingForServer_ = false;
     TEnhWaveOut EnhWaveOut1;
     // Made after EnhWaveOut1 and gone before it, so no handler outlives what it drives.
     std::unique_ptr<Form> form_;
+    PlayWait autoplay_{[this] { form_->Playback().PlayOrStop(); },
+                       [this] { return form_->State().Playing(); },
+                       [this](bool waiting) { form_->ShowWaitingForServer(waiting); }};
 };
 
 } // namespace sonrel
