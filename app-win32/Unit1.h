@@ -8,6 +8,7 @@
 #include "form/Browser.h"
 #include "form/Form.h"
 
+#include <commctrl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,7 @@ private:
     void ShowDrives(bool drivesChanged);
     void ShowFolders();
     void ShowFiles();
+    void DrawFolderRow(const DRAWITEMSTRUCT& item) const;
     void PaintBevel();
     std::optional<std::string> ChooseListFile(bool save, std::string& fileName);
     // --play: one try as the loop starts, then one a second until playback runs or the user
@@ -74,6 +76,9 @@ private:
 
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
+    HIMAGELIST folderGlyphs_ = nullptr; // the system's, shared by every program
+    int closedFolderGlyph_ = 0;
+    int openFolderGlyph_ = 0;
     HWND Button1 = nullptr, FileListBox1 = nullptr, ListBox1 = nullptr, DriveComboBox1 = nullptr,
          DirectoryListBox1 = nullptr, Edit1 = nullptr, ProgressBar1 = nullptr, Edit3 = nullptr,
          Edit4 = nullptr, Edit5 = nullptr, Button2 = nullptr, Button3 = nullptr;
