@@ -6,7 +6,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
-#include <cstdio>
+#include <shellapi.h>
 #include <stdexcept>
 
 namespace sonrel {
@@ -17,7 +17,8 @@ constexpr int ClientWidthPixels = 595;
 constexpr int ClientHeightPixels = 282;
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU; // fixed size, no min/max
 constexpr UINT_PTR PlayRetryTimer = 1;
-constexpr UINT PlayRetryIntervalMs = 1000; // opening fails at once while there is no output
+constexpr int FolderIndentPixels = 8; // each level of the folder list, as the Linux window steps
+constexpr int FolderGlyphPixels = 16;
 constexpr UINT WM_TRYTOPLAY = WM_APP + 1;
 
 std::wstring WindowText(HWND control) {
@@ -46,6 +47,16 @@ void FillList(HWND list, UINT reset, UINT add, const std::vector<std::wstring>& 
         ::SendMessageW(list, add, 0, reinterpret_cast<LPARAM>(row.c_str()));
     ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(list, nullptr, TRUE);
+}
+
+// The shell's small folder glyph, open or closed, by the attribute alone: no folder is read for it.
+int FolderGlyph(bool open, HIMAGELIST& glyphs) {
+    SHFILEINFOW info{};
+    glyphs = reinterpret_cast<HIMAGELIST>(
+        ::SHGetFileInfoW(L"folder", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof(info),
+                         SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES |
+                             (open ? SHGFI_OPENICON : 0)));
+    return info.iIcon;
 }
 
 // A CR in the core's texts starts a new line; the system's boxes want CR LF.
@@ -93,6 +104,8 @@ TForm1::TForm1() {
     font_ = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                           DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    closedFolderGlyph_ = FolderGlyph(false, folderGlyphs_);
+    openFolderGlyph_ = FolderGlyph(true, folderGlyphs_);
     CreateControls();
 
     EnhWaveOut1.channels = 2;
@@ -159,8 +172,8 @@ void TForm1::CreateControls() {
     ::SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, 13);
     DriveComboBox1 = CreateControl(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
                                    IdDriveComboBox1, {16, 16, 145, 200});
-    DirectoryListBox1 =
-        CreateControl(L"LISTBOX", L"", list, IdDirectoryListBox1, {16, 48, 145, 217});
+    DirectoryListBox1 = CreateControl(L"LISTBOX", L"", list | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS,
+                                      IdDirectoryListBox1, {16, 48, 145, 217});
     ::SendMessageW(DirectoryListBox1, LB_SETITEMHEIGHT, 0, 16);
     Edit1 = CreateControl(L"EDIT", L"", edit | ES_READONLY, IdEdit1, {336, 72, 249, 21});
     ProgressBar1 = CreateControl(PROGRESS_CLASSW, L"", 0, IdProgressBar1, {336, 48, 249, 13});
@@ -192,6 +205,11 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT:
         PaintBevel();
         return 0;
+    case WM_DRAWITEM:
+        if (wParam != IdDirectoryListBox1)
+            break;
+        DrawFolderRow(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
     case WM_TIMER:
         if (wParam == PlayRetryTimer)
             TryToPlay();
@@ -296,13 +314,47 @@ void TForm1::ShowDrives(bool drivesChanged) {
     ::SendMessageW(DriveComboBox1, CB_SETCURSEL, static_cast<WPARAM>(drives_.Index()), 0);
 }
 
+// Each row's depth and whether its folder is open (on the path) go with it, for its drawing.
 void TForm1::ShowFolders() {
     std::vector<std::wstring> rows;
     for (const FolderRow& row : folders_.Rows())
-        rows.push_back(std::wstring(static_cast<std::size_t>(row.depth) * 2, L' ') +
-                       Utf16(row.name));
+        rows.push_back(Utf16(row.name));
     FillList(DirectoryListBox1, LB_RESETCONTENT, LB_ADDSTRING, rows);
+    for (std::size_t i = 0; i < folders_.Rows().size(); ++i) {
+        const FolderRow& row = folders_.Rows()[i];
+        ::SendMessageW(DirectoryListBox1, LB_SETITEMDATA, i,
+                       MAKELPARAM(static_cast<WORD>(row.depth), row.open ? 1 : 0));
+    }
     ::SendMessageW(DirectoryListBox1, LB_SETCURSEL, static_cast<WPARAM>(folders_.CurrentRow()), 0);
+}
+
+// A folder row as the system's lists draw one: the shell's open or closed folder glyph, stepped
+// in by the row's depth, and the name.
+void TForm1::DrawFolderRow(const DRAWITEMSTRUCT& item) const {
+    if (item.itemID == static_cast<UINT>(-1))
+        return;
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    ::FillRect(item.hDC, &item.rcItem,
+               ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    const LRESULT data = ::SendMessageW(item.hwndItem, LB_GETITEMDATA, item.itemID, 0);
+    RECT text = item.rcItem;
+    text.left += 2 + LOWORD(data) * FolderIndentPixels;
+    if (folderGlyphs_ != nullptr)
+        ::ImageList_Draw(folderGlyphs_, HIWORD(data) != 0 ? openFolderGlyph_ : closedFolderGlyph_,
+                         item.hDC, text.left,
+                         text.top + (text.bottom - text.top - FolderGlyphPixels) / 2,
+                         ILD_TRANSPARENT);
+    text.left += FolderGlyphPixels + 3;
+    std::wstring name(
+        static_cast<std::size_t>(::SendMessageW(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0)),
+        L'\0');
+    ::SendMessageW(item.hwndItem, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(name.data()));
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    ::DrawTextW(item.hDC, name.c_str(), static_cast<int>(name.size()), &text,
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    if ((item.itemState & ODS_FOCUS) != 0)
+        ::DrawFocusRect(item.hDC, &item.rcItem);
 }
 
 void TForm1::ShowFiles() {
@@ -328,29 +380,16 @@ int TForm1::Run(bool play) {
 }
 
 void TForm1::TryToPlay() {
-    if (form_->State().Playing()) {
-        EndWait();
-        return;
-    }
-    try {
-        form_->Playback().PlayOrStop();
-        EndWait();
-    } catch (const std::runtime_error& error) {
-        if (waitingForServer_)
-            return;
-        waitingForServer_ = true;
-        std::fprintf(stderr, "sonrel: waiting for the sound output (%s)\n", error.what());
-        form_->ShowWaitingForServer(true);
-        ::SetTimer(window_, PlayRetryTimer, PlayRetryIntervalMs, nullptr);
-    }
+    autoplay_.Try();
+    if (autoplay_.Waiting())
+        ::SetTimer(window_, PlayRetryTimer, PlayWait::RetryIntervalMs, nullptr);
+    else
+        ::KillTimer(window_, PlayRetryTimer);
 }
 
 void TForm1::EndWait() {
     ::KillTimer(window_, PlayRetryTimer);
-    if (!waitingForServer_)
-        return;
-    waitingForServer_ = false;
-    form_->ShowWaitingForServer(false);
+    autoplay_.EndWait();
 }
 
 int TForm1::Count() const {

@@ -4,9 +4,12 @@
 // its list box and plays through the system's wave output.
 
 #include "audio/EnhWave.h"
+#include "cli/Output.h"
+#include "cli/PlayWait.h"
 #include "form/Browser.h"
 #include "form/Form.h"
 
+#include <commctrl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +69,7 @@ private:
     void ShowDrives(bool drivesChanged);
     void ShowFolders();
     void ShowFiles();
+    void DrawFolderRow(const DRAWITEMSTRUCT& item) const;
     void PaintBevel();
     std::optional<std::string> ChooseListFile(bool save, std::string& fileName);
     // --play: one try as the loop starts, then one a second until playback runs or the user
@@ -75,6 +79,9 @@ private:
 
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
+    HIMAGELIST folderGlyphs_ = nullptr; // the system's, shared by every program
+    int closedFolderGlyph_ = 0;
+    int openFolderGlyph_ = 0;
     HWND Button1 = nullptr, FileListBox1 = nullptr, ListBox1 = nullptr, DriveComboBox1 = nullptr,
          DirectoryListBox1 = nullptr, Edit1 = nullptr, ProgressBar1 = nullptr, Edit3 = nullptr,
          Edit4 = nullptr, Edit5 = nullptr, Button2 = nullptr, Button3 = nullptr;
@@ -84,10 +91,13 @@ private:
     FileList files_;
     std::string openFileName_; // each dialog offers the name last confirmed in it
     std::string saveFileName_;
-    bool waitingForServer_ = false;
     TEnhWaveOut EnhWaveOut1;
     // Made after EnhWaveOut1 and gone before it, so no handler outlives what it drives.
     std::unique_ptr<Form> form_;
+    PlayWait autoplay_{[this] { form_->Playback().PlayOrStop(); },
+                       [this] { return form_->State().Playing(); },
+                       [this](bool waiting) { form_->ShowWaitingForServer(waiting); },
+                       AwaitedOutput(OutputChoice{})};
 };
 
 } // namespace sonrel

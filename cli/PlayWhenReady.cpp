@@ -1,23 +1,13 @@
 #include "cli/PlayWhenReady.h"
 
-#include <iostream>
-#include <stdexcept>
 #include <utility>
 
 namespace sonrel {
 
-namespace {
-
-// Opening fails at once while no server socket exists, so a try a second costs nothing.
-constexpr int RetryIntervalMs = 1000;
-
-} // namespace
-
 PlayWhenReady::PlayWhenReady(std::function<void()> play, std::function<bool()> playing,
                              std::function<void(bool)> showWaiting, std::string awaited)
-    : play_(std::move(play)), playing_(std::move(playing)), showWaiting_(std::move(showWaiting)),
-      awaited_(std::move(awaited)) {
-    retry_.setInterval(RetryIntervalMs);
+    : wait_(std::move(play), std::move(playing), std::move(showWaiting), std::move(awaited)) {
+    retry_.setInterval(PlayWait::RetryIntervalMs);
     QObject::connect(&retry_, &QTimer::timeout, [this] { Try(); });
 }
 
@@ -26,29 +16,16 @@ void PlayWhenReady::Start() {
 }
 
 void PlayWhenReady::Try() {
-    if (playing_()) {
-        EndWait();
-        return;
-    }
-    try {
-        play_();
-        EndWait();
-    } catch (const std::runtime_error& error) {
-        if (waiting_)
-            return;
-        waiting_ = true;
-        std::cerr << "sonrel: waiting for " + awaited_ + " (" + std::string(error.what()) + ")\n";
-        showWaiting_(true);
+    wait_.Try();
+    if (!wait_.Waiting())
+        retry_.stop();
+    else if (!retry_.isActive())
         retry_.start();
-    }
 }
 
 void PlayWhenReady::EndWait() {
     retry_.stop();
-    if (!waiting_)
-        return;
-    waiting_ = false;
-    showWaiting_(false);
+    wait_.EndWait();
 }
 
 } // namespace sonrel

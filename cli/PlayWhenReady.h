@@ -1,7 +1,7 @@
 #pragma once
-// --play: starts playback as soon as the sound server (or the device) answers. A login can start
-// the player before the server is up, so a device that cannot be opened means waiting, not an error
-// box.
+// --play's wait on a Qt timer, for the programs that run Qt's event loop.
+
+#include "cli/PlayWait.h"
 
 #include <QTimer>
 #include <functional>
@@ -11,10 +11,7 @@ namespace sonrel {
 
 class PlayWhenReady {
 public:
-    // play starts playback and throws std::runtime_error when the device cannot be opened;
-    // playing says whether playback runs (the user may start it meanwhile); showWaiting(true)
-    // comes once when the wait begins, showWaiting(false) when it ends; awaited names the output
-    // in the line that says so ("the sound server", "the ALSA device hw:1").
+    // As PlayWait's.
     PlayWhenReady(std::function<void()> play, std::function<bool()> playing,
                   std::function<void(bool)> showWaiting, std::string awaited);
     PlayWhenReady(const PlayWhenReady&) = delete;
@@ -22,20 +19,14 @@ public:
 
     // Tries once the event loop runs, then every second until playback runs.
     void Start();
-    bool Waiting() const { return waiting_; }
-    // The user gave a transport command: from then on playback is theirs, and the wait ends, or
-    // a later try would start again what they stopped.
+    bool Waiting() const { return wait_.Waiting(); }
     void EndWait();
 
 private:
     void Try();
 
-    std::function<void()> play_;
-    std::function<bool()> playing_;
-    std::function<void(bool)> showWaiting_;
-    const std::string awaited_;
+    PlayWait wait_;
     QTimer retry_;
-    bool waiting_ = false;
 };
 
 } // namespace sonrel

@@ -2,6 +2,7 @@
 // loop in place of Qt's. Ctrl+C, Ctrl+Break and the console's closing end it as the signals do on
 // Linux; space and the arrows steer it from a console, q ends it.
 #include "audio/EnhWave.h"
+#include "cli/PlayWait.h"
 #include "headless/ConsoleStatus.h"
 #include "headless/HeadlessPlayer.h"
 #include "player/PlaybackState.h"
@@ -9,7 +10,6 @@
 #include "playlist/VectorPlaylist.h"
 
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -18,9 +18,6 @@
 namespace sonrel {
 
 namespace {
-
-// Opening fails at once while the system has no output, so a try a second costs nothing.
-constexpr DWORD RetryIntervalMs = 1000;
 
 HANDLE stopRequested = nullptr;
 
@@ -71,17 +68,18 @@ public:
     }
 
     int Run() {
-        TryToPlay();
+        autoplay_.Try();
         while (true) {
             HANDLE waitFor[2] = {stopRequested, console_};
             const DWORD count = console_ != nullptr ? 2 : 1;
             const DWORD woken = ::MsgWaitForMultipleObjects(
-                count, waitFor, FALSE, waiting_ ? RetryIntervalMs : INFINITE, QS_ALLINPUT);
+                count, waitFor, FALSE, autoplay_.Waiting() ? PlayWait::RetryIntervalMs : INFINITE,
+                QS_ALLINPUT);
             ProcessPendingMessages();
             if (woken == WAIT_OBJECT_0 || (woken == WAIT_OBJECT_0 + 1 && ReadKeys()))
                 break;
             if (woken == WAIT_TIMEOUT)
-                TryToPlay();
+                autoplay_.Try();
         }
         // Resets the device before closing it, so the sound stops at once and with no click.
         transport_.WindowClose();
@@ -89,22 +87,6 @@ public:
     }
 
 private:
-    // As --play does on Linux: the first try, then one a second until the output takes the sound.
-    void TryToPlay() {
-        if (state_.Playing()) {
-            waiting_ = false;
-            return;
-        }
-        try {
-            PlayOrStop();
-            waiting_ = false;
-        } catch (const std::runtime_error& error) {
-            if (!waiting_)
-                std::fprintf(stderr, "sonrel: waiting for the sound output (%s)\n", error.what());
-            waiting_ = true;
-        }
-    }
-
     void PlayOrStop() {
         transport_.PlayOrStop();
         status_.Report();
@@ -124,7 +106,7 @@ private:
                 continue;
             if (*key == Key::Quit)
                 return true;
-            waiting_ = false; // playback is the user's from now on
+            autoplay_.EndWait(); // playback is the user's from now on
             if (*key == Key::PlayStop) {
                 try {
                     PlayOrStop();
@@ -145,7 +127,8 @@ private:
     ConsoleStatus status_;
     Transport transport_;
     HANDLE console_ = nullptr;
-    bool waiting_ = false;
+    PlayWait autoplay_{[this] { PlayOrStop(); }, [this] { return state_.Playing(); }, [](bool) {},
+                       AwaitedOutput(OutputChoice{})};
 };
 
 } // namespace

@@ -6,7 +6,8 @@ set(CPACK_PACKAGE_CONTACT "The Sonrel developers <sonrel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "play a playlist of WAV files round and round")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
-  # sonrel-<version>-win64.exe, installing for every user into Program Files\Sonrel.
+  # sonrel-<version>-win64.exe or -win32.exe, as the programs are, installing for every user into
+  # Program Files\Sonrel (on 64-bit Windows, a 32-bit installer into Program Files (x86)\Sonrel).
   set(CPACK_GENERATOR NSIS)
   # The values reach the installer's script as written here, backslashes and quotes included.
   set(CPACK_VERBATIM_VARIABLES ON)
@@ -16,17 +17,25 @@ if(WIN32)
   set(CPACK_NSIS_PACKAGE_NAME "Sonrel Wave Player")
   set(CPACK_NSIS_DISPLAY_NAME "Sonrel Wave Player")
   set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  set(CPACK_NSIS_MUI_ICON "${CMAKE_BINARY_DIR}/packaging/sonrel.ico")
-  set(CPACK_NSIS_MUI_UNIICON "${CMAKE_BINARY_DIR}/packaging/sonrel.ico")
+  # The program files folder of the installer's own kind; in a 64-bit installer NSIS reads
+  # $PROGRAMFILES64 from the 32-bit registry view, which names Program Files (x86).
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
+  set(CPACK_NSIS_MUI_ICON "${SONREL_WINDOWS_ICON}")
+  set(CPACK_NSIS_MUI_UNIICON "${SONREL_WINDOWS_ICON}")
   set(CPACK_NSIS_INSTALLED_ICON_NAME sonrel.ico)
   set(CPACK_NSIS_URL_INFO_ABOUT "https://sonrel.example.org")
   set(CPACK_NSIS_CONTACT "sonrel@example.org")
   # The programs' own install rules put them in the top folder; the window is the Start menu's.
   set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
   set(CPACK_PACKAGE_EXECUTABLES sonrel "Sonrel Wave Player")
-  # A 64-bit installer, as the programs are: it sees the 64-bit Program Files and registry.
-  set(CPACK_NSIS_DEFINES "Target amd64-unicode\n!include \"${CMAKE_CURRENT_LIST_DIR}/open-with.nsh\"")
+  # An installer of the programs' own kind: a 64-bit one sees the 64-bit Program Files and
+  # registry, a 32-bit one runs on 32-bit Windows too.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(target amd64-unicode)
+  else()
+    set(target x86-unicode)
+  endif()
+  set(CPACK_NSIS_DEFINES "Target ${target}\n!include \"${CMAKE_CURRENT_LIST_DIR}/open-with.nsh\"")
   set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro SonrelOpenWithRegister")
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro SonrelOpenWithUnregister")
 else()

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Windows installer in the build folder BUILD and checks it under wine, in a wine prefix
-# of its own made afresh: a silent install goes into Program Files, or with /D to C:\Sonrel, where
-# it puts every file the build packages, with Start-menu entries for every user and open-with
-# entries for WAV and list files; the installed sonrel.exe and sonrel-headless.exe answer
-# --version with the build's version; the silent uninstall takes all of it away again, and leaves
-# another program's entries for WAV files as they were.
+# check-installer.sh BUILD 64|32: builds the Windows installer of the build folder BUILD, whose
+# programs are 64 or 32-bit, and checks it under wine, in a 64-bit wine prefix of its own made
+# afresh: a silent install goes into Program Files (a 32-bit one into Program Files (x86)), or with
+# /D to C:\Sonrel, where it puts every file the build packages, with Start-menu entries for every
+# user and open-with entries for WAV and list files; the installed sonrel.exe and
+# sonrel-headless.exe answer --version with the build's version; the silent uninstall takes all of
+# it away again, and leaves another program's entries for WAV files as they were.
 set -euo pipefail
 build=$(realpath "$1")
+bits=${2:?usage: check-installer.sh BUILD 64|32}
 cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-installer="$build/sonrel-$version-win64.exe"
-staged="$build/_CPack_Packages/win64/NSIS/sonrel-$version-win64"
+installer="$build/sonrel-$version-win$bits.exe"
+staged="$build/_CPack_Packages/win$bits/NSIS/sonrel-$version-win$bits"
 echo "installer: $installer ($(stat -c %s "$installer") bytes)"
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
@@ -28,14 +30,15 @@ run() {
     wineserver -w
     return "$status"
 }
-# Prints the keys given and all below them, read in one start of wine (each start costs about a
+# Prints the keys given and all below them, in the registry's view of the installer's programs
+# (a 32-bit installer's are under Wow6432Node), read in one start of wine (each start costs about a
 # second), as lines "key|value name|data" ('' names a key's default value), and "absent key" for
 # each key given that is not there. Each key's query is headed by its number: wine's cmd runs the
 # command after || also when the one before succeeded.
 registry() {
     local command=() i
     for ((i = 1; i <= $#; i++)); do
-        command+=(echo "key$i" '&' reg query "${!i}" /s '&')
+        command+=(echo "key$i" '&' reg query "${!i}" /s "/reg:$bits" '&')
     done
     wine cmd /c "${command[@]}" exit 0 </dev/null 2>>"$log" | tr -d '\r' |
         KEYS="$(printf '%s\n' "$@")" awk '
@@ -53,6 +56,16 @@ registry() {
             print key "|" (name == "(Default)" ? "" : name) "|" data
         }
         END { close_key() }'
+}
+# The installed programs in the Windows folder given answer --version with the build's version.
+answer_version() {
+    local program status answer
+    for program in sonrel.exe sonrel-headless.exe; do
+        status=0
+        answer=$(cd "$dir" && wine "$1\\$program" --version </dev/null 2>&1 | tr -d '\r') || status=$?
+        [ "$status" -eq 0 ] && [ "$answer" = "sonrel $version" ] ||
+            fail "$1\\$program --version (exit $status): $answer, not sonrel $version"
+    done
 }
 if [ -d "$WINEPREFIX" ]; then wineserver -k || true; fi
 rm -rf "$dir"
@@ -83,17 +96,20 @@ kinds=("$classes\\.wav" "$classes\\.lst")
 # Another program's entries for WAV files, which the uninstall must leave as they were; no list
 # file kind is there before.
 other="$classes\\.wav\\OpenWithProgids|Other.wav|"
-wine cmd /c reg add "$classes\\.wav" /ve /d wavfile /f '&' \
-    reg add "$classes\\.wav\\OpenWithProgids" /v Other.wav /f </dev/null >>"$log" 2>&1
+wine cmd /c reg add "$classes\\.wav" /ve /d wavfile /f "/reg:$bits" '&' \
+    reg add "$classes\\.wav\\OpenWithProgids" /v Other.wav /f "/reg:$bits" </dev/null >>"$log" 2>&1
 before=$(registry "${kinds[@]}")
 grep -qxF "$other" <<<"$before" || fail "no other program's entry for WAV files to keep: $before"
 
-# Without /D, into Program Files.
-default="$WINEPREFIX/drive_c/Program Files/Sonrel"
+# Without /D, into Program Files, the 32-bit programs' one for a 32-bit installer.
+program_files="Program Files"
+[ "$bits" = 64 ] || program_files="Program Files (x86)"
+default="$WINEPREFIX/drive_c/$program_files/Sonrel"
 run "$installer" /S || fail "the silent install into Program Files ended with exit status $?"
-[ -f "$default/sonrel-headless.exe" ] || fail "no sonrel-headless.exe in Program Files\\Sonrel"
-run "$default/Uninstall.exe" /S || fail "the silent uninstall from Program Files ended with exit status $?"
-[ ! -e "$default" ] || fail "Program Files\\Sonrel is still there after the uninstall"
+[ -f "$default/sonrel-headless.exe" ] || fail "no sonrel-headless.exe in $program_files\\Sonrel"
+answer_version "C:\\$program_files\\Sonrel"
+run "$default/Uninstall.exe" /S || fail "the silent uninstall from $program_files ended with exit status $?"
+[ ! -e "$default" ] || fail "$program_files\\Sonrel is still there after the uninstall"
 
 run "$installer" /S '/D=C:\Sonrel' || fail "the silent install ended with exit status $?"
 
@@ -113,12 +129,7 @@ for link in 'Sonrel Wave Player.lnk|C:\Sonrel\sonrel.exe' 'Uninstall.lnk|C:\Sonr
     fi
 done
 
-for program in sonrel.exe sonrel-headless.exe; do
-    status=0
-    answer=$(cd "$dir" && wine "C:\\Sonrel\\$program" --version </dev/null 2>&1 | tr -d '\r') || status=$?
-    [ "$status" -eq 0 ] && [ "$answer" = "sonrel $version" ] ||
-        fail "the installed $program --version (exit $status): $answer, not sonrel $version"
-done
+answer_version 'C:\Sonrel'
 
 installed=$(registry "${own_keys[@]}" "${kinds[@]}")
 for entry in "${entries[@]}"; do

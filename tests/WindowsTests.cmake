@@ -67,28 +67,29 @@ sonrel_add_test(platform_message_window_tests SOURCES platform/MessageWindowTest
   LIBS sonrel_platform LABELS platform)
 sonrel_add_test(platform_files_win32_tests SOURCES platform/FilesWin32Test.cpp
   LIBS sonrel_playlist LABELS platform)
-sonrel_add_test(player_converted_source_win32_tests SOURCES player/ConvertedSourceWin32Test.cpp
-  LIBS sonrel_player LABELS player)
 # The headless player as a user starts it, a program of its own.
-sonrel_add_test(e2e_headless_win32_tests SOURCES e2e/HeadlessWin32Test.cpp LIBS sonrel_platform
-  LABELS e2e PULSE DISPLAY)
+sonrel_add_test(e2e_headless_win32_tests SOURCES e2e/HeadlessWin32Test.cpp
+  LIBS sonrel_platform PkgConfig::SNDFILE LABELS e2e PULSE DISPLAY)
 target_compile_definitions(e2e_headless_win32_tests PRIVATE
   SONREL_HEADLESS_BINARY="Z:$<TARGET_FILE:sonrel-headless>")
 add_dependencies(e2e_headless_win32_tests sonrel-headless)
-sonrel_add_test(e2e_window_win32_tests SOURCES e2e/WindowWin32Test.cpp LIBS sonrel_platform
-  LABELS e2e PULSE DISPLAY)
+sonrel_add_test(e2e_window_win32_tests SOURCES e2e/WindowWin32Test.cpp
+  LIBS sonrel_platform PkgConfig::SNDFILE LABELS e2e PULSE DISPLAY)
 target_compile_definitions(e2e_window_win32_tests PRIVATE
-  SONREL_WINDOW_BINARY="Z:$<TARGET_FILE:sonrel>")
-add_dependencies(e2e_window_win32_tests sonrel)
+  SONREL_WINDOW_BINARY="Z:$<TARGET_FILE:sonrel>" SONREL_HEADLESS_BINARY="Z:$<TARGET_FILE:sonrel-headless>")
+add_dependencies(e2e_window_win32_tests sonrel sonrel-headless)
 
 # The shared tests of the core that build for Windows as they stand.
 sonrel_add_test(player_long_file_tests SOURCES player/LongFilesTest.cpp LIBS sonrel_player
   LABELS player)
 sonrel_add_test(player_reader_tests SOURCES player/PlaybackStateTest.cpp LIBS sonrel_player
   LABELS player)
+sonrel_add_test(player_formats_tests SOURCES player/FormatsTest.cpp
+  LIBS sonrel_player PkgConfig::SNDFILE LABELS player)
 sonrel_add_test(playlist_tests SOURCES playlist/PlaylistCommandsTest.cpp LIBS sonrel_playlist
   LABELS playlist)
 sonrel_add_test(form_browser_tests SOURCES form/BrowserListsTest.cpp LIBS sonrel_form LABELS form)
+sonrel_add_test(cli_play_wait_tests SOURCES cli/PlayWaitTest.cpp LIBS sonrel_cli LABELS cli)
 # Left out: names of bytes that are not UTF-8, a name's trailing blank (Windows drops it, so the
 # file without it is found), and relative entries resolved to '/' paths (Windows gives '\').
 string(JOIN ":" posix_list_cases *.SavedPlaylistLoadsBackByteForByte */EightBitName

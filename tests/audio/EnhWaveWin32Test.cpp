@@ -66,7 +66,11 @@ TEST(EnhWaveOutOnTheSystemsDevice, PlaysEveryBlockWholeAndFreesEachOnceHeard) {
         wave.Write(block.data(), static_cast<std::int32_t>(block.size()));
         expected += block;
     }
-    ASSERT_TRUE(ProcessEventsUntil([&] { return dones == 4; }, 10s));
+    // Silence after them, as playback always has more to play: 32-bit wine may lose the last
+    // few milliseconds of a stream that runs dry.
+    const std::string silence(BytesPerSecond / 4, '\0');
+    wave.Write(silence.data(), static_cast<std::int32_t>(silence.size()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dones == 5; }, 10s));
     EXPECT_EQ(wave.QueuedBlockCount(), 0);
     EXPECT_FALSE(wave.BlocksQueued());
     ASSERT_TRUE(recorder.WaitForSize(expected.size()));

@@ -1,6 +1,6 @@
 // sonrel-headless.exe under wine, into the private sound server: it plays a list of WAVs and a
-// region round and round exactly, prints a line as each entry starts, and takes keys from its
-// console (which wine makes only where it has a display).
+// region round and round exactly, and files in other formats as their tones, prints a line as each
+// entry starts, and takes keys from its console (which wine makes only where it has a display).
 #include "tests/e2e/WinePrograms.h"
 #include "tests/support/HeardUnderWine.h"
 
@@ -133,6 +133,22 @@ TEST(Headless, PlaysAListAndARegionRoundAndRoundExactly) {
     const std::string output = player.Output();
     EXPECT_NE(output.find("2/3  250000 bytes"), std::string::npos) << output;
     EXPECT_NE(output.find("3/3  200000 bytes"), std::string::npos) << output;
+    EXPECT_EQ(output.find("sonrel:"), std::string::npos) << output;
+}
+
+TEST(Headless, PlaysConvertedFilesRoundAndRoundAsTheirTones) {
+    const TempFolder folder;
+    const ConvertedTones files(folder);
+
+    MonitorRecorder recorder;
+    const Headless player(files.paths, folder.Path() + "\\out.txt");
+    ExpectTwoRoundsOfTones(recorder, files);
+
+    const std::string output = player.Output();
+    for (const char* line : {"2/4  176400 bytes (1.0 s)  48000 Hz 24-bit stereo  ",
+                             "3/4  176400 bytes (1.0 s)  96000 Hz 32-bit float stereo  ",
+                             "4/4  176400 bytes (1.0 s)  22050 Hz 16-bit mono  "})
+        EXPECT_NE(output.find(line), std::string::npos) << line << " in:\n" << output;
     EXPECT_EQ(output.find("sonrel:"), std::string::npos) << output;
 }
 

@@ -60,6 +60,33 @@ inline Heard WaitUntilHeard(const MonitorRecorder& recorder, const std::string& 
     return heard;
 }
 
+constexpr std::size_t WineSilenceStepFrames = 220;
+
+// The recording with wine's silences taken out, for sound that is not byte for byte what was
+// written (converted files): each run of silent frames loses its whole steps of wine's, which are
+// added to insertedFrames; shorter runs are the sound's own.
+inline std::string WithoutInsertedSilence(const std::string& recording,
+                                          std::size_t& insertedFrames) {
+    const std::string silence(HeardFrameBytes, '\0');
+    const auto silentAt = [&](std::size_t at) {
+        return at + HeardFrameBytes <= recording.size() &&
+               recording.compare(at, HeardFrameBytes, silence) == 0;
+    };
+    std::string kept;
+    kept.reserve(recording.size());
+    for (std::size_t at = 0; at + HeardFrameBytes <= recording.size();) {
+        std::size_t run = 0;
+        while (silentAt(at + run * HeardFrameBytes))
+            ++run;
+        const std::size_t inserted = run - run % WineSilenceStepFrames;
+        insertedFrames += inserted;
+        const std::size_t keptFrames = run == 0 ? 1 : run - inserted;
+        kept.append(recording, at + inserted * HeardFrameBytes, keptFrames * HeardFrameBytes);
+        at += (inserted + keptFrames) * HeardFrameBytes;
+    }
+    return kept;
+}
+
 inline double HeardMilliseconds(std::size_t frames) {
     return static_cast<double>(frames) * 1000.0 / 44'100;
 }
