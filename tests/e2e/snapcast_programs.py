@@ -256,8 +256,8 @@ class SnapcastOutput(unittest.TestCase):
         try:
             player = self.player_in_own_namespace('nowhere.sonrel.test', source.port,
                                                   '127.0.0.1 localhost\n')
-            wait_for(lambda: 'waiting for the sound server' in player.errors(),
-                     'the wait for the sound server')
+            wait_for(lambda: 'waiting for the Snapcast TCP source nowhere.sonrel.test:' in
+                     player.errors(), 'the wait for the Snapcast server')
             wait_for(lambda: self.name_server.queries > 0, 'a query')
             self.expect_answers_and_a_prompt_stop(player)
         finally:
