@@ -1,9 +1,12 @@
 // Plays numbered frames through a player while the sound tests' recorder records, and says whether
-// the recording holds them in order, and if not whether frames went missing or silence came between.
-//   sonrel_recording_check write DIR FRAMES    DIR/frames.raw and DIR/frames.wav: FRAMES numbered frames
-//   sonrel_recording_check FRAMES COMMAND...   records while COMMAND plays them; one line, exit 0 if whole
+// the recording holds them in order, how many quanta the server lost, and if they break otherwise
+// whether frames went missing or silence came between.
+//   sonrel_recording_check write DIR FRAMES   DIR/frames.raw and .wav: FRAMES numbered frames
+//   sonrel_recording_check FRAMES COMMAND...  records while COMMAND plays them; one line, exit 0
+//                                             if whole (lost quanta counted)
 // Frame n holds n % 32767 + 1 on the left and n / 32767 + 1 on the right, so none is silence and
 // each tells where it stands.
+#include "tests/support/HeardInOrder.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/WavFiles.h"
 
@@ -86,6 +89,20 @@ std::string Judge(const std::string& recording, std::uint32_t count) {
     return heard == count ? "whole" : "only " + std::to_string(heard) + " frames recorded";
 }
 
+// Whole, whole but for quanta the server lost (where the fixture names its quantum, as
+// tests/support/HeardInOrder.h steps over them), or where the frames part and how they first break.
+std::string Verdict(const std::string& recording, std::uint32_t count) {
+    const sonrel::test::InOrder heard = sonrel::test::FindInOrder(recording, Frames(count));
+    if (heard.matched == count * FrameBytes)
+        return heard.losses.empty()
+                   ? "whole"
+                   : "whole but for " +
+                         std::to_string(heard.LostBytes() / sonrel::test::LostQuantumBytes()) +
+                         " lost quanta";
+    return "differs at byte " + std::to_string(heard.matched) +
+           ", first break: " + Judge(recording, count);
+}
+
 pid_t Spawn(char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -120,7 +137,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s write DIR FRAMES | %s FRAMES COMMAND...\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s write DIR FRAMES | %s FRAMES COMMAND...\n", argv[0],
+                     argv[0]);
         return 2;
     }
     const auto count = static_cast<std::uint32_t>(std::stoul(argv[1]));
@@ -130,9 +148,9 @@ int main(int argc, char** argv) {
         AwaitSound(recorder, count * FrameBytes + 8820); // and 50 ms more, to see what follows
         ::kill(player, SIGTERM);
         ::waitpid(player, nullptr, 0);
-        const std::string verdict = Judge(recorder.Bytes(), count);
+        const std::string verdict = Verdict(recorder.Bytes(), count);
         std::printf("%s\n", verdict.c_str());
-        return verdict == "whole" ? 0 : 1;
+        return verdict.starts_with("whole") ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 2;
