@@ -96,9 +96,8 @@ std::string Verdict(const std::string& recording, std::uint32_t count) {
     if (heard.matched == count * FrameBytes)
         return heard.losses.empty()
                    ? "whole"
-                   : "whole but for " +
-                         std::to_string(heard.LostBytes() / sonrel::test::LostQuantumBytes()) +
-                         " lost quanta";
+                   : "whole, quanta lost: " +
+                         std::to_string(heard.LostBytes() / sonrel::test::LostQuantumBytes());
     return "differs at byte " + std::to_string(heard.matched) +
            ", first break: " + Judge(recording, count);
 }

@@ -66,7 +66,7 @@ for run in $(seq "$runs"); do
         player) command=("$headless" --play "$work/frames.wav") ;;
         esac
         verdict=$("$check" "$frames" "${command[@]}" 2>&1) || failed[$player]=$((failed[$player] + 1))
-        if [[ $verdict =~ ^whole\ but\ for\ ([0-9]+)\ lost\ quanta ]]; then
+        if [[ $verdict =~ ^whole,\ quanta\ lost:\ ([0-9]+) ]]; then
             losing[$player]=$((losing[$player] + 1))
             lost[$player]=$((lost[$player] + BASH_REMATCH[1]))
         fi

@@ -4,13 +4,15 @@
 // exactly. PipeWire under load now and then loses whole quanta of what its graph plays, for any
 // client: where the fixture names the quantum (SONREL_LOST_QUANTUM_BYTES), the walk steps over a
 // loss of a few whole quanta that begins at a quantum's first byte (the sink writes the recording
-// a quantum at a time, from its first byte), and counts it. Any other difference ends the walk: a
-// byte wrong, repeated or out of order, or a gap of another size or at another place.
+// a quantum at a time, from its first byte), missing or played as as much silence, and counts it.
+// Any other difference ends the walk: a byte wrong, repeated or out of order, silence put in, or a
+// gap of another size or at another place.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,7 @@ inline std::size_t LostQuantumBytes() {
 struct Loss {
     std::size_t expectedAt; // the first expected byte lost
     std::size_t bytes;
+    bool silent; // the graph played as much silence in their place
 };
 
 struct InOrder {
@@ -51,7 +54,7 @@ struct InOrder {
     std::size_t RecordingOffset(std::size_t at) const {
         std::size_t lost = 0;
         for (const Loss& loss : losses) {
-            if (loss.expectedAt < at)
+            if (loss.expectedAt < at && !loss.silent)
                 lost += std::min(loss.bytes, at - loss.expectedAt);
         }
         return start + at - lost;
@@ -63,48 +66,70 @@ inline std::size_t CommonLength(std::string_view a, std::string_view b) {
                                     a.begin());
 }
 
+// What the graph played from boundary on after it lost whole quanta of the expected bytes from
+// lostFrom: nothing, or as much silence, before they go on. Undecided while the recording ends too
+// soon to tell.
+struct LossSeen {
+    std::optional<Loss> loss;
+    bool undecided = false;
+};
+
+inline LossSeen LossAt(std::string_view recording, std::size_t boundary, std::string_view expected,
+                       std::size_t lostFrom, std::size_t quantumBytes) {
+    LossSeen seen;
+    for (std::size_t quanta = 1; quanta <= MostQuantaLostAtOnce; ++quanta) {
+        const std::size_t bytes = quanta * quantumBytes, goesOnAt = lostFrom + bytes;
+        if (goesOnAt >= expected.size())
+            break;
+        for (const bool silent : {false, true}) {
+            const std::size_t goesOnIn = boundary + (silent ? bytes : 0);
+            if (silent &&
+                recording.substr(boundary, bytes).find_first_not_of('\0') != std::string_view::npos)
+                continue;
+            if (goesOnIn >= recording.size()) {
+                seen.undecided = true;
+                continue;
+            }
+            const std::size_t length =
+                std::min({quantumBytes, expected.size() - goesOnAt, recording.size() - goesOnIn});
+            if (recording.substr(goesOnIn, length) == expected.substr(goesOnAt, length))
+                return {Loss{lostFrom, bytes, silent}, false};
+        }
+    }
+    return seen;
+}
+
 // Walks the recording from start, where expected's first byte stands, as far as both go.
 inline InOrder WalkInOrder(std::string_view recording, std::size_t start, std::string_view expected,
                            std::size_t quantumBytes = LostQuantumBytes()) {
     InOrder heard;
-    heard.start = start;
+    heard.start = heard.end = start;
     heard.expected = expected.size();
-    std::size_t at = start, resumedAt = start;
-    while (heard.matched < expected.size() && at < recording.size()) {
-        const std::size_t same = CommonLength(recording.substr(at), expected.substr(heard.matched));
-        at += same;
+    std::size_t resumedAt = start;
+    while (heard.matched < expected.size() && heard.end < recording.size()) {
+        const std::size_t same =
+            CommonLength(recording.substr(heard.end), expected.substr(heard.matched));
+        heard.end += same;
         heard.matched += same;
-        if (heard.matched == expected.size() || at == recording.size() || quantumBytes == 0)
+        if (heard.matched == expected.size() || heard.end == recording.size())
             break;
         // The bytes since the quantum began matched both what was lost and what came after it.
-        const std::size_t boundary = at - at % quantumBytes;
-        if (boundary < resumedAt) {
+        const std::size_t boundary =
+            quantumBytes == 0 ? heard.end : heard.end - heard.end % quantumBytes;
+        const LossSeen seen = quantumBytes == 0 || boundary < resumedAt
+                                  ? LossSeen{}
+                                  : LossAt(recording, boundary, expected,
+                                           heard.matched - (heard.end - boundary), quantumBytes);
+        if (seen.undecided)
+            break;
+        if (!seen.loss) {
             heard.differs = true;
             break;
         }
-        const std::size_t lostFrom = heard.matched - (at - boundary);
-        std::size_t quanta = 1;
-        for (; quanta <= MostQuantaLostAtOnce; ++quanta) {
-            const std::size_t goesOnAt = lostFrom + quanta * quantumBytes;
-            if (goesOnAt >= expected.size())
-                break;
-            const std::size_t length =
-                std::min({quantumBytes, expected.size() - goesOnAt, recording.size() - boundary});
-            if (recording.substr(boundary, length) == expected.substr(goesOnAt, length))
-                break;
-        }
-        const std::size_t goesOnAt = lostFrom + quanta * quantumBytes;
-        if (quanta > MostQuantaLostAtOnce || goesOnAt >= expected.size()) {
-            heard.differs = true;
-            break;
-        }
-        heard.losses.push_back({lostFrom, quanta * quantumBytes});
-        at = resumedAt = boundary;
-        heard.matched = goesOnAt;
+        heard.losses.push_back(*seen.loss);
+        heard.matched = seen.loss->expectedAt + seen.loss->bytes;
+        heard.end = resumedAt = boundary + (seen.loss->silent ? seen.loss->bytes : 0);
     }
-    heard.end = at;
-    if (heard.matched < expected.size() && at < recording.size())
-        heard.differs = true;
     return heard;
 }
 
@@ -133,7 +158,7 @@ inline void PrintLosses(const InOrder& heard, std::size_t quantumBytes = LostQua
     std::string where;
     for (const Loss& loss : heard.losses)
         where += (where.empty() ? "" : ", ") + std::to_string(loss.bytes / quantumBytes) +
-                 " at byte " + std::to_string(loss.expectedAt);
+                 " at byte " + std::to_string(loss.expectedAt) + (loss.silent ? " as silence" : "");
     std::printf("[ figures  ] the sound server lost %zu quanta of what it played (%s)\n",
                 heard.LostBytes() / quantumBytes, where.c_str());
 }

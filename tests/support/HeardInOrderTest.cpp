@@ -40,9 +40,18 @@ TEST(HeardInOrder, StepsOverWholeQuantaLostAtAQuantumsStartAndStopsAtAnythingEls
         std::vector<Loss> losses; // when whole
     } rows[] = {
         {"every byte", {}, true, {}},
-        {"one quantum lost", {{5 * q, q, ""}}, true, {{5 * q, q}}},
-        {"four quanta lost at once", {{5 * q, 4 * q, ""}}, true, {{5 * q, 4 * q}}},
-        {"two losses", {{2 * q, q, ""}, {20 * q, 2 * q, ""}}, true, {{2 * q, q}, {20 * q, 2 * q}}},
+        {"one quantum lost", {{5 * q, q, ""}}, true, {{5 * q, q, false}}},
+        {"four quanta lost at once", {{5 * q, 4 * q, ""}}, true, {{5 * q, 4 * q, false}}},
+        {"two losses",
+         {{2 * q, q, ""}, {20 * q, 2 * q, ""}},
+         true,
+         {{2 * q, q, false}, {20 * q, 2 * q, false}}},
+        {"a quantum lost and played as silence", {{5 * q, q, silence}}, true, {{5 * q, q, true}}},
+        {"two quanta lost and played as silence",
+         {{5 * q, 2 * q, silence + silence}},
+         true,
+         {{5 * q, 2 * q, true}}},
+        {"two quanta of silence for one lost", {{5 * q, q, silence + silence}}, false, {}},
         {"five quanta lost at once", {{5 * q, 5 * q, ""}}, false, {}},
         {"a quantum lost from a byte inside one", {{5 * q + 4, q, ""}}, false, {}},
         {"a gap of another size", {{5 * q, q - 4, ""}}, false, {}},
@@ -71,8 +80,9 @@ TEST(HeardInOrder, StepsOverWholeQuantaLostAtAQuantumsStartAndStopsAtAnythingEls
         for (std::size_t i = 0; i < row.losses.size(); ++i) {
             EXPECT_EQ(heard.losses[i].expectedAt, row.losses[i].expectedAt);
             EXPECT_EQ(heard.losses[i].bytes, row.losses[i].bytes);
+            EXPECT_EQ(heard.losses[i].silent, row.losses[i].silent);
         }
-        EXPECT_EQ(heard.end, LeadIn + played.size() - heard.LostBytes());
+        EXPECT_EQ(heard.end, heard.RecordingOffset(played.size()));
     }
 }
 
@@ -98,11 +108,23 @@ TEST(HeardInOrder, OnAServerThatLosesNothingALostQuantumEndsTheWalk) {
 
 TEST(HeardInOrder, ARecordingThatEndsEarlyIsNotWholeYetButDiffersInNothing) {
     const std::string played = Samples(20 * Quantum, 6);
-    const std::string recording = std::string(LeadIn, '\0') + played.substr(0, 7 * Quantum + 5);
-    const InOrder heard = WalkInOrder(recording, LeadIn, played, Quantum);
-    EXPECT_EQ(heard.matched, 7 * Quantum + 5);
-    EXPECT_FALSE(heard.differs);
-    EXPECT_EQ(heard.end, recording.size());
+    const std::string lead(LeadIn, '\0');
+    const struct {
+        const char* name;
+        std::string recording;
+        std::size_t matched;
+    } rows[] = {
+        {"inside a quantum", lead + played.substr(0, 7 * Quantum + 5), 7 * Quantum + 5},
+        {"inside silence that may stand for a lost quantum",
+         lead + played.substr(0, 7 * Quantum) + std::string(Quantum / 2, '\0'), 7 * Quantum},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const InOrder heard = WalkInOrder(row.recording, LeadIn, played, Quantum);
+        EXPECT_EQ(heard.matched, row.matched);
+        EXPECT_FALSE(heard.differs);
+        EXPECT_FALSE(heard.Whole());
+    }
 }
 
 } // namespace
