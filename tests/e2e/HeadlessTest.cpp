@@ -283,6 +283,7 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
             EXPECT_GT(ToneShare(middle, Hertz), 0.9999) << "entry " << entry + 1;
         }
     }
+    EXPECT_EQ(rounds.compare(2 * round, a.size(), a), 0) << "the third round starts elsewhere";
     const std::string output = player.Output();
     EXPECT_NE(output.find("2/4  132300 bytes (0.8 s)  48000 Hz 16-bit stereo  " + folder / "b.wav"),
               std::string::npos)
