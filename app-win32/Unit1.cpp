@@ -162,11 +162,11 @@ HWND TForm1::CreateControl(const wchar_t* className, const wchar_t* text, DWORD 
 // Made in the tab order, which the system takes from the order of creation.
 void TForm1::CreateControls() {
     constexpr DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
+    // No list or box sorts its rows (LBS_SORT, CBS_SORT): a row's number names the core's entry.
     constexpr DWORD list = WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
     constexpr DWORD edit = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
     Button1 = CreateControl(L"BUTTON", L"Play", button, IdButton1, {368, 16, 57, 21});
-    FileListBox1 =
-        CreateControl(L"LISTBOX", L"", list | LBS_SORT, IdFileListBox1, {176, 16, 145, 249});
+    FileListBox1 = CreateControl(L"LISTBOX", L"", list, IdFileListBox1, {176, 16, 145, 249});
     ::SendMessageW(FileListBox1, LB_SETITEMHEIGHT, 0, 13);
     ListBox1 = CreateControl(L"LISTBOX", L"", list | WS_HSCROLL, IdListBox1, {336, 104, 249, 161});
     ::SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, 13);

@@ -1,9 +1,12 @@
 // Plays numbered frames through a player while the sound tests' recorder records, and says whether
-// the recording holds them in order, and if not whether frames went missing or silence came between.
-//   sonrel_recording_check write DIR FRAMES    DIR/frames.raw and DIR/frames.wav: FRAMES numbered frames
-//   sonrel_recording_check FRAMES COMMAND...   records while COMMAND plays them; one line, exit 0 if whole
+// the recording holds them in order, how many quanta the server lost, and if they break otherwise
+// whether frames went missing or silence came between.
+//   sonrel_recording_check write DIR FRAMES   DIR/frames.raw and .wav: FRAMES numbered frames
+//   sonrel_recording_check FRAMES COMMAND...  records while COMMAND plays them; one line, exit 0
+//                                             if whole (lost quanta counted)
 // Frame n holds n % 32767 + 1 on the left and n / 32767 + 1 on the right, so none is silence and
 // each tells where it stands.
+#include "tests/support/HeardInOrder.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/WavFiles.h"
 
@@ -48,8 +51,9 @@ std::optional<std::uint32_t> NumberAt(const std::string& bytes, std::size_t fram
     return (right - 1) * Wrap + (left - 1);
 }
 
-// Follows the frames from the first heard until `count` have come in order; a player that plays
-// them round and round goes on from the first after the last.
+// Follows the frames from the first heard until `count` have come (a player that plays them round
+// and round goes on from the first after the last), and names each break on the way: frames
+// missing, silence between, or both, at bytes counted in the recording from the first frame.
 std::string Judge(const std::string& recording, std::uint32_t count) {
     const std::size_t frames = recording.size() / FrameBytes;
     std::size_t at = 0;
@@ -62,28 +66,50 @@ std::string Judge(const std::string& recording, std::uint32_t count) {
         return "first frame heard is " + std::to_string(*first);
     const std::size_t start = at;
     std::uint32_t expected = 1, heard = 1;
+    std::string breaks;
+    const auto note = [&breaks](const std::string& what) {
+        breaks += (breaks.empty() ? "" : "; ") + what;
+    };
     for (++at; heard < count && at < frames; ++at) {
         std::size_t silent = 0;
         while (at < frames && !NumberAt(recording, at))
             ++silent, ++at;
-        if (at == frames)
-            return "silence from byte " + std::to_string((at - silent - start) * FrameBytes) +
-                   " after " + std::to_string(heard) + " frames";
-        const std::uint32_t number = *NumberAt(recording, at);
         const std::size_t where = (at - silent - start) * FrameBytes;
+        if (at == frames) {
+            note("silence from byte " + std::to_string(where) + " after " + std::to_string(heard) +
+                 " frames");
+            break;
+        }
+        const std::uint32_t number = *NumberAt(recording, at);
+        const std::string silence =
+            silent > 0 ? std::to_string(silent * FrameBytes) + " of silence" : std::string();
         if (number != expected % count) {
             const std::uint32_t missing = (number + count - expected % count) % count;
-            return "missing " + std::to_string(missing * FrameBytes) + " bytes at byte " +
-                   std::to_string(where) +
-                   (silent > 0 ? " with " + std::to_string(silent * FrameBytes) + " of silence"
-                               : std::string());
+            note("missing " + std::to_string(missing * FrameBytes) + " bytes at byte " +
+                 std::to_string(where) + (silent > 0 ? " with " + silence : std::string()));
+            expected += missing;
+            heard += missing;
+        } else if (silent > 0) {
+            note("gap of " + silence + " at byte " + std::to_string(where));
         }
-        if (silent > 0)
-            return "gap of " + std::to_string(silent * FrameBytes) + " bytes of silence at byte " +
-                   std::to_string(where);
         ++expected, ++heard;
     }
-    return heard == count ? "whole" : "only " + std::to_string(heard) + " frames recorded";
+    if (!breaks.empty())
+        return breaks;
+    return heard >= count ? "whole" : "only " + std::to_string(heard) + " frames recorded";
+}
+
+// Whole, whole but for quanta the server lost (where the fixture names its quantum, as
+// tests/support/HeardInOrder.h steps over them), or where the frames part and every break.
+std::string Verdict(const std::string& recording, std::uint32_t count) {
+    const sonrel::test::InOrder heard = sonrel::test::FindInOrder(recording, Frames(count));
+    if (heard.matched == count * FrameBytes)
+        return heard.losses.empty()
+                   ? "whole"
+                   : "whole, quanta lost: " +
+                         std::to_string(heard.LostBytes() / sonrel::test::LostQuantumBytes());
+    return "differs at byte " + std::to_string(heard.matched) +
+           "; breaks: " + Judge(recording, count);
 }
 
 pid_t Spawn(char** argv) {
@@ -120,7 +146,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s write DIR FRAMES | %s FRAMES COMMAND...\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s write DIR FRAMES | %s FRAMES COMMAND...\n", argv[0],
+                     argv[0]);
         return 2;
     }
     const auto count = static_cast<std::uint32_t>(std::stoul(argv[1]));
@@ -130,9 +157,9 @@ int main(int argc, char** argv) {
         AwaitSound(recorder, count * FrameBytes + 8820); // and 50 ms more, to see what follows
         ::kill(player, SIGTERM);
         ::waitpid(player, nullptr, 0);
-        const std::string verdict = Judge(recorder.Bytes(), count);
+        const std::string verdict = Verdict(recorder.Bytes(), count);
         std::printf("%s\n", verdict.c_str());
-        return verdict == "whole" ? 0 : 1;
+        return verdict.starts_with("whole") ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 2;

@@ -5,7 +5,8 @@
 #   bench/recording-drops.sh [--runs N] [--seconds S] [--busy] [--build DIR] pulseaudio|pipewire
 # --runs: runs of each player (50); --seconds: sound each run plays (6); --busy: a busy loop on
 # every core meanwhile; --build: the build to take both programs from (build/plain). Prints each
-# run's verdict and, last, runs and failures by player.
+# run's verdict and, last, by player: runs, runs that lost whole quanta (PipeWire's, which the sound
+# tests step over), quanta lost, and runs that failed otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -48,6 +49,8 @@ frames=$((seconds * 44100))
 "$check" write "$work" "$frames"
 "$root/tests/sound-servers/start-server.sh" "$work/server" "$kind" >/dev/null
 export PULSE_SERVER="unix:$work/server/native"
+# The quantum of the graph (tests/sound-servers/pipewire/pipewire.conf), as the sound tests name it.
+if [ "$kind" = pipewire ]; then export SONREL_LOST_QUANTUM_BYTES=2940; fi
 if $busy; then
     for _ in $(seq "$(nproc)"); do
         bash -c 'while :; do :; done' &
@@ -55,7 +58,7 @@ if $busy; then
     done
 fi
 
-declare -A failed=([pacat]=0 [player]=0)
+declare -A failed=([pacat]=0 [player]=0) losing=([pacat]=0 [player]=0) lost=([pacat]=0 [player]=0)
 for run in $(seq "$runs"); do
     for player in pacat player; do
         case $player in
@@ -63,10 +66,14 @@ for run in $(seq "$runs"); do
         player) command=("$headless" --play "$work/frames.wav") ;;
         esac
         verdict=$("$check" "$frames" "${command[@]}" 2>&1) || failed[$player]=$((failed[$player] + 1))
+        if [[ $verdict =~ ^whole,\ quanta\ lost:\ ([0-9]+) ]]; then
+            losing[$player]=$((losing[$player] + 1))
+            lost[$player]=$((lost[$player] + BASH_REMATCH[1]))
+        fi
         echo "$kind $player run $run: ${verdict:-no verdict}"
     done
 done
-echo "$kind, $(nproc) busy loops: $busy, $seconds s a run"
+echo "$kind, $(nproc) busy loops: $busy, $seconds s a run, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for player in pacat player; do
-    echo "$player: $runs runs, ${failed[$player]} failed"
+    echo "$player: $runs runs, ${losing[$player]} lost ${lost[$player]} quanta, ${failed[$player]} failed otherwise"
 done

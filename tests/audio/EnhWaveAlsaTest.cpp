@@ -8,12 +8,12 @@
 #include "tests/support/AlsaDevices.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlushSlack.h"
+#include "tests/support/HeardInOrder.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/Samples.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -43,17 +43,16 @@ protected:
         wave.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     }
 
-    // Where `bytes` begin in the recording once all of them are there; npos if they never are.
-    std::size_t WaitToHear(const std::string& bytes) const {
-        std::size_t start = std::string::npos;
+    // The recording walked from where `bytes` begin, once all of them are there or it differs.
+    InOrder WaitToHear(const std::string& bytes) const {
+        InOrder heard;
         ProcessEventsUntil(
             [&] {
-                const std::string recording = recorder->Bytes();
-                start = recording.find(bytes);
-                return start != std::string::npos;
+                heard = FindInOrder(recorder->Bytes(), bytes);
+                return heard.Whole() || heard.differs;
             },
             15s);
-        return start;
+        return heard;
     }
 
     TempFolder folder;
@@ -85,10 +84,13 @@ TEST_F(EnhWaveOutOnAlsa, TheDeviceGetsExactlyTheBlocksInOrderEachDoneOnceHeard) 
     std::string expected;
     for (const std::string& block : blocks)
         expected += block;
-    const std::size_t start = WaitToHear(expected);
-    ASSERT_NE(start, std::string::npos) << "the monitor never heard the blocks whole and in order";
+    const InOrder heard = WaitToHear(expected);
+    ASSERT_TRUE(heard.Whole()) << "the monitor never heard the blocks whole and in order; they "
+                                  "differ at byte "
+                               << heard.matched;
+    PrintLosses(heard);
     for (std::size_t block = 0; block < blocks.size(); ++block) {
-        const std::size_t end = start + (block + 1) * BytesPerSecond;
+        const std::size_t end = heard.RecordingOffset((block + 1) * BytesPerSecond);
         EXPECT_GE(recordedAtDone[block] + FlushSlackBytes(), end)
             << "block " << block << " came back before it was heard";
     }
@@ -103,7 +105,7 @@ TEST_F(EnhWaveOutOnAlsa, AResetSilencesTheBlockInHandAtOnceAndTheDevicePlaysOn) 
     const std::string first = NonZeroSamples(BytesPerSecond, 11);
     Write(first);
     Write(NonZeroSamples(BytesPerSecond, 12));
-    ASSERT_NE(WaitToHear(first.substr(0, BytesPerSecond / 4)), std::string::npos);
+    ASSERT_TRUE(WaitToHear(first.substr(0, BytesPerSecond / 4)).Whole());
 
     wave.Stop();
     const std::size_t recordedAtReturn = recorder->Size();
@@ -118,19 +120,8 @@ TEST_F(EnhWaveOutOnAlsa, AResetSilencesTheBlockInHandAtOnceAndTheDevicePlaysOn) 
 
     const std::string third = NonZeroSamples(BytesPerSecond / 4, 13);
     Write(third);
-    EXPECT_NE(WaitToHear(third), std::string::npos) << "a block written after the reset";
+    EXPECT_TRUE(WaitToHear(third).Whole()) << "a block written after the reset";
     wave.Close();
-}
-
-// How much of `expected` the recording holds in order from where its first 64 bytes stand.
-std::size_t HeardInOrder(const std::string& recording, const std::string& expected) {
-    const std::size_t start = recording.find(expected.substr(0, 64));
-    if (start == std::string::npos)
-        return 0;
-    const auto differ =
-        std::mismatch(expected.begin(), expected.end(),
-                      recording.begin() + static_cast<std::ptrdiff_t>(start), recording.end());
-    return static_cast<std::size_t>(differ.first - expected.begin());
 }
 
 TEST_F(EnhWaveOutOnAlsa, ADeviceThatRanDryIsCountedAndPlaysOn) {
@@ -143,18 +134,19 @@ TEST_F(EnhWaveOutOnAlsa, ADeviceThatRanDryIsCountedAndPlaysOn) {
     testing::internal::CaptureStderr();
     Write(first);
     ASSERT_TRUE(ProcessEventsUntil([&] { return dones == 1; }));
-    ASSERT_NE(WaitToHear(first), std::string::npos);
+    ASSERT_TRUE(WaitToHear(first).Whole());
     // Heard, and then a quarter of a second of nothing: the device has run dry.
     ASSERT_TRUE(recorder->WaitForSize(recorder->Size() + BytesPerSecond / 4));
     Write(second);
     ASSERT_TRUE(ProcessEventsUntil([&] { return dones == 2; }));
-    const std::size_t secondAt = WaitToHear(second.substr(0, 64));
+    const std::size_t secondAt = WaitToHear(second.substr(0, HeadBytes)).start;
     const std::string errors = testing::internal::GetCapturedStderr();
 
     ASSERT_NE(secondAt, std::string::npos) << "the device did not play on";
     ASSERT_TRUE(recorder->WaitForSize(secondAt + second.size()));
-    const std::size_t heard = HeardInOrder(recorder->Bytes(), second);
-    EXPECT_EQ(heard, second.size()) << "the second block differs at byte " << heard;
+    const InOrder heard = FindInOrder(recorder->Bytes(), second);
+    EXPECT_TRUE(heard.Whole()) << "the second block differs at byte " << heard.matched;
+    PrintLosses(heard);
     EXPECT_EQ(errors, "sonrel: sonrel_pulse ran dry (underrun 1); playing on\n");
     wave.Close();
     EXPECT_TRUE(SameBytes(ReadBytes(devices.PulseFile()), first + second));
@@ -203,7 +195,7 @@ TEST_F(EnhWaveOutOnAlsa, ADeviceThatGoesAwayReturnsBlocksInTimeAndTheNextOnesPla
     ASSERT_NE(soundAt, std::string::npos) << "nothing heard once the device was back";
     std::size_t firstHeard = 0;
     while (firstHeard < blocks.size() &&
-           blocks[firstHeard].find(recording.substr(soundAt, 64)) == std::string::npos)
+           blocks[firstHeard].find(recording.substr(soundAt, HeadBytes)) == std::string::npos)
         ++firstHeard;
     ASSERT_LT(firstHeard, blocks.size()) << "the new server heard none of the blocks";
     EXPECT_GE(firstHeard, static_cast<std::size_t>(donesAtKill))
@@ -211,11 +203,13 @@ TEST_F(EnhWaveOutOnAlsa, ADeviceThatGoesAwayReturnsBlocksInTimeAndTheNextOnesPla
     std::string rest;
     for (std::size_t block = firstHeard; block < blocks.size(); ++block)
         rest += blocks[block];
-    const std::string heard = recording.substr(soundAt);
-    const std::size_t offset = blocks[firstHeard].find(heard.substr(0, 64));
-    EXPECT_GE(heard.size(), 2 * BytesPerSecond);
-    EXPECT_EQ(HeardInOrder(heard, rest.substr(offset)), heard.size())
-        << "the blocks after the return are not heard whole and in order";
+    const std::size_t offset = blocks[firstHeard].find(recording.substr(soundAt, HeadBytes));
+    EXPECT_GE(recording.size() - soundAt, 2 * BytesPerSecond);
+    const InOrder heard = WalkInOrder(recording, soundAt, rest.substr(offset));
+    EXPECT_EQ(heard.end, recording.size())
+        << "the blocks after the return are not heard whole and in order: they differ at byte "
+        << heard.matched;
+    PrintLosses(heard);
     EXPECT_NE(errors.find("sonrel: sound server lost: sonrel_pulse: "), std::string::npos)
         << errors;
     std::printf("[ figures  ] gone after %d blocks, back after %d; the new server began in "

@@ -5,6 +5,7 @@
 #include "platform/sound/WaveSink.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlushSlack.h"
+#include "tests/support/HeardInOrder.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/QueueWalk.h"
 #include "tests/support/Samples.h"
@@ -56,13 +57,6 @@ std::optional<std::size_t> WaitForPlayed(const MonitorRecorder& recorder,
     return std::nullopt;
 }
 
-std::size_t CommonPrefix(const std::string& recording, std::size_t start,
-                         const std::string& expected) {
-    const auto [mismatch, unused] =
-        std::mismatch(expected.begin(), expected.end(), recording.begin() + start, recording.end());
-    return static_cast<std::size_t>(mismatch - expected.begin());
-}
-
 bool SilentFrom(const std::string& recording, std::size_t from, std::size_t to) {
     return std::all_of(recording.begin() + from, recording.begin() + to,
                        [](char byte) { return byte == '\0'; });
@@ -105,19 +99,21 @@ TEST_F(EnhWaveOutOnTheSoundServer, TheMonitorHearsExactlyTheBlocksWrittenInOrder
     const std::optional<std::size_t> start = WaitForPlayed(recorder, expected, expected.size());
     ASSERT_TRUE(start.has_value()) << "the blocks never reached the monitor";
     const std::string recording = recorder.Bytes();
-    const std::size_t matched = CommonPrefix(recording, *start, expected);
-    EXPECT_EQ(matched, expected.size())
-        << "the recording differs from the blocks at byte " << matched;
+    const test::InOrder heard = test::WalkInOrder(recording, *start, expected);
+    EXPECT_EQ(heard.matched, expected.size())
+        << "the recording differs from the blocks at byte " << heard.matched;
     EXPECT_TRUE(SilentFrom(recording, 0, *start)) << "only silence before the first block";
     // A block is done once heard: the monitor holds it, but for what it has not delivered yet.
-    std::size_t end = *start;
+    std::size_t end = 0;
     for (std::size_t block = 0; block < std::size(blockBytes); ++block) {
         end += blockBytes[block];
-        EXPECT_GE(recordedAtDone[block] + test::FlushSlackBytes(), end / 4 * 4)
+        EXPECT_GE(recordedAtDone[block] + test::FlushSlackBytes(),
+                  heard.RecordingOffset(end) / 4 * 4)
             << "block " << block << " came back before it was heard";
     }
     std::printf("[ figures  ] %zu of %zu bytes matched, after %zu bytes of leading silence\n",
-                matched, expected.size(), *start);
+                heard.matched, expected.size(), *start);
+    test::PrintLosses(heard);
     wave.Close();
     EXPECT_FALSE(wave.Opened());
 }
@@ -142,15 +138,16 @@ TEST_F(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
     ASSERT_TRUE(recorder.WaitForSize(recordedAtReturn + BytesPerSecond / 2));
 
     const std::string recording = recorder.Bytes();
-    const std::size_t heard = CommonPrefix(recording, *start, first);
-    const std::size_t end = *start + heard;
+    const test::InOrder heard = test::WalkInOrder(recording, *start, first);
+    const std::size_t end = heard.end;
     const std::size_t afterReturn = end > recordedAtReturn ? end - recordedAtReturn : 0;
-    EXPECT_LT(heard, first.size()) << "the block in hand did not play out";
+    EXPECT_LT(heard.matched, first.size()) << "the block in hand did not play out";
     EXPECT_LE(afterReturn, test::FlushSlackBytes()) << "bytes reaching the monitor after the reset";
     EXPECT_TRUE(SilentFrom(recording, end, recording.size())) << "nothing of either block after";
     std::printf("[ figures  ] reset after %zu bytes of the block; %zu bytes reached the monitor "
                 "after the reset returned\n",
-                heard, afterReturn);
+                heard.matched, afterReturn);
+    test::PrintLosses(heard);
 
     ASSERT_TRUE(ProcessEventsUntil([&] { return dones == 2; }));
 
@@ -159,7 +156,7 @@ TEST_F(EnhWaveOutOnTheSoundServer, AResetSilencesTheBlockInHandAtOnce) {
     wave.Write(third.data(), static_cast<std::int32_t>(third.size()));
     const std::optional<std::size_t> thirdStart = WaitForPlayed(recorder, third, third.size());
     ASSERT_TRUE(thirdStart.has_value()) << "a block written after the reset never played";
-    EXPECT_EQ(CommonPrefix(recorder.Bytes(), *thirdStart, third), third.size());
+    EXPECT_EQ(test::WalkInOrder(recorder.Bytes(), *thirdStart, third).matched, third.size());
     EXPECT_GE(*thirdStart, end);
     wave.Close();
 }

@@ -7,6 +7,7 @@
 #include "tests/app/FormFixture.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlushSlack.h"
+#include "tests/support/HeardInOrder.h"
 #include "tests/support/MonitorRecorder.h"
 
 #include <QPushButton>
@@ -148,25 +149,21 @@ TEST_F(EndToEnd, PlaysTheListRoundAndRoundExactlyAndFallsSilentAtStop) {
                             recording.begin() + static_cast<std::ptrdiff_t>(start),
                             [](char c) { return c == '\0'; }))
         << "only silence before the first entry";
-    const std::string heardRounds = recording.substr(start, twoRounds.size());
-    const auto differ = std::mismatch(heardRounds.begin(), heardRounds.end(), twoRounds.begin());
-    const std::size_t matched = static_cast<std::size_t>(differ.first - heardRounds.begin());
-    EXPECT_EQ(matched, twoRounds.size()) << "a+b+c+a+b+c differs at byte " << matched;
-
     // The sound is the rounds going on until Stop cut them, then silence to the end.
-    std::string rounds = twoRounds;
-    while (rounds.size() < recording.size() - start)
-        rounds += round;
-    const auto cut = std::mismatch(recording.begin() + static_cast<std::ptrdiff_t>(start),
-                                   recording.end(), rounds.begin());
-    const std::size_t soundEnd = static_cast<std::size_t>(cut.first - recording.begin());
+    const InOrder heard =
+        WalkInOrder(recording, start, Rounds(round, recording.size() - start + round.size()));
+    const std::size_t matched = std::min(heard.matched, twoRounds.size());
+    EXPECT_EQ(matched, twoRounds.size()) << "a+b+c+a+b+c differs at byte " << matched;
+    PrintLosses(heard);
+    const std::size_t soundEnd = heard.end;
     const std::size_t afterStop = soundEnd > recordedAtStop ? soundEnd - recordedAtStop : 0;
     EXPECT_LE(afterStop, FlushSlackBytes()) << "sound went on after Stop";
     EXPECT_GE(recording.size() - soundEnd, SilenceAfterBytes);
-    EXPECT_TRUE(std::all_of(cut.first, recording.end(), [](char c) { return c == '\0'; }))
+    EXPECT_TRUE(std::all_of(recording.begin() + static_cast<std::ptrdiff_t>(soundEnd),
+                            recording.end(), [](char c) { return c == '\0'; }))
         << "something was played after Stop";
 
-    const std::size_t fillsSeen = (soundEnd - start) / BlockBytes;
+    const std::size_t fillsSeen = heard.matched / BlockBytes;
     const std::vector<Shown> expected = ExpectedStatuses(entries, paths, fillsSeen + 2);
     ASSERT_GE(statuses.size(), 4u) << "the fields hardly changed while playing";
     for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -211,10 +208,9 @@ TEST_F(EndToEnd, AWindowBusyRightAfterABlockDoneLeavesNoGap) {
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_GE(dones, 2);
 
-    const std::string heard = recorder.Bytes().substr(start, heardBytes);
-    const auto differ = std::mismatch(heard.begin(), heard.end(), rounds.begin());
-    const std::size_t matched = static_cast<std::size_t>(differ.first - heard.begin());
-    EXPECT_EQ(matched, heardBytes) << "the sound differs (a gap?) at byte " << matched;
+    const InOrder heard = WalkInOrder(recorder.Bytes(), start, rounds.substr(0, heardBytes));
+    EXPECT_TRUE(heard.Whole()) << "the sound differs (a gap?) at byte " << heard.matched;
+    PrintLosses(heard);
 }
 
 } // namespace

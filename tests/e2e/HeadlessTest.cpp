@@ -10,6 +10,7 @@
 // a key of the user's ends --play's wait for the sound server.
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/AlsaDevices.h"
+#include "tests/support/HeardInOrder.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/NotifySocket.h"
 #include "tests/support/SoundServer.h"
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -149,22 +151,18 @@ std::size_t WaitForRounds(const MonitorRecorder& recorder, const std::string& ro
     return std::string::npos;
 }
 
-// How many bytes of the recording from start are the rounds, played on without a break.
-std::size_t RoundsMatched(const std::string& recording, std::size_t start,
-                          const std::string& round) {
-    std::string rounds;
-    while (rounds.size() < recording.size() - start)
-        rounds += round;
-    const auto cut = std::mismatch(recording.begin() + static_cast<std::ptrdiff_t>(start),
-                                   recording.end(), rounds.begin());
-    return static_cast<std::size_t>(cut.first - recording.begin()) - start;
+// The recording from start walked through the rounds, played on without a break.
+InOrder RoundsHeard(const std::string& recording, std::size_t start, const std::string& round,
+                    std::size_t quantumBytes = LostQuantumBytes()) {
+    return WalkInOrder(recording, start, Rounds(round, recording.size() - start + round.size()),
+                       quantumBytes);
 }
 
-// At least two rounds from start, played on without a break; where they part is said in the words
-// the test command knows for a cycle that PipeWire skipped.
+// At least two rounds from start, played on without a break.
 void ExpectTwoRounds(const std::string& recording, std::size_t start, const std::string& round) {
-    const std::size_t matched = RoundsMatched(recording, start, round);
-    EXPECT_GE(matched, 2 * round.size()) << "the rounds differ at byte " << matched;
+    const InOrder heard = RoundsHeard(recording, start, round);
+    EXPECT_GE(heard.matched, 2 * round.size()) << "the rounds differ at byte " << heard.matched;
+    PrintLosses(heard);
 }
 
 TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
@@ -189,9 +187,11 @@ TEST(Headless, PlaysEveryKindOfFileRoundAndRoundExactlyAndSigtermSilencesIt) {
                             recording.begin() + static_cast<std::ptrdiff_t>(start),
                             [](char c) { return c == '\0'; }))
         << "only silence before the first entry";
-    const std::size_t matched = RoundsMatched(recording, start, files.round);
-    EXPECT_GE(matched, 2 * files.round.size()) << "the rounds differ at byte " << matched;
-    const std::size_t soundEnd = start + matched;
+    const InOrder heard = RoundsHeard(recording, start, files.round);
+    EXPECT_GE(heard.matched, 2 * files.round.size())
+        << "the rounds differ at byte " << heard.matched;
+    PrintLosses(heard);
+    const std::size_t soundEnd = heard.end;
     EXPECT_LE(soundEnd > recordedAtSignal ? soundEnd - recordedAtSignal : 0, StopLatencyBytes)
         << "sound went on after SIGTERM";
     EXPECT_TRUE(std::all_of(recording.begin() + static_cast<std::ptrdiff_t>(soundEnd),
@@ -259,8 +259,9 @@ TEST(Headless, FilesThatCannotBePlayedAreNamedOnceAndTheRotationGoesOnExactly) {
     const std::size_t start = WaitForRounds(recorder, a, Rounds);
     ASSERT_NE(start, std::string::npos)
         << "the rounds never reached the monitor; stderr: " << player.Errors();
-    const std::size_t matched = RoundsMatched(recorder.Bytes(), start, a);
-    EXPECT_GE(matched, Rounds * a.size()) << "the rounds differ at byte " << matched;
+    const InOrder heard = RoundsHeard(recorder.Bytes(), start, a);
+    EXPECT_GE(heard.matched, Rounds * a.size()) << "the rounds differ at byte " << heard.matched;
+    PrintLosses(heard);
     player.Signal(SIGTERM);
     EXPECT_TRUE(player.EndedWithCodeZero());
     const std::string errors = player.Errors();
@@ -275,9 +276,24 @@ TEST(Headless, FilesThatCannotBePlayedAreNamedOnceAndTheRotationGoesOnExactly) {
     EXPECT_EQ(Occurrences(errors, "sonrel:"), 2u) << errors;
 }
 
-// A canonical file, a 48 kHz file, a 24-bit file and a region over a 96 kHz file: the canonical
-// bytes come back exactly one round's length apart, and between them each converted entry is its
-// tone, at its pitch and level with no noise, for as long as its frames last at 44,100 Hz.
+// The first bytes of the rounds as the player reads them, block by block, from the first entry on.
+std::string ReadRounds(const std::vector<std::string>& entries, std::size_t bytes) {
+    const VectorPlaylist playlist(entries);
+    auto state = std::make_unique<PlaybackState>(playlist); // a whole block: not on the stack
+    state->OpenEntry(0, EntryRule::Play);
+    std::string rounds;
+    while (rounds.size() < bytes) {
+        state->FillBuffer(0);
+        rounds += BufferBytes(*state);
+    }
+    rounds.resize(bytes);
+    return rounds;
+}
+
+// A canonical file, a 48 kHz file, a 24-bit file and a region over a 96 kHz file, heard as the
+// player reads them: the canonical bytes come back exactly one round's length apart, and between
+// them each converted entry is its tone, at its pitch and level with no noise, for as long as its
+// frames last at 44,100 Hz.
 TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
     TempFolder folder;
     const std::string a = NonZeroSamples(100004, 5);
@@ -292,10 +308,12 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
     std::size_t round = 0;
     for (std::size_t length : lengths)
         round += length;
+    const std::vector<std::string> entries = {folder / "a.wav", folder / "b.wav", folder / "c.wav",
+                                              folder / "r.reg"};
     MonitorRecorder recorder;
-    Program player(
-        HeadlessBinary(),
-        {"--play", folder / "a.wav", folder / "b.wav", folder / "c.wav", folder / "r.reg"}, folder);
+    std::vector<std::string> args = {"--play"};
+    args.insert(args.end(), entries.begin(), entries.end());
+    Program player(HeadlessBinary(), args, folder);
     ASSERT_TRUE(player.Started());
 
     std::size_t start = std::string::npos;
@@ -303,7 +321,7 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
     std::string recording;
     while (std::chrono::steady_clock::now() < deadline) {
         recording = recorder.Bytes();
-        start = recording.find(a.substr(0, 64));
+        start = recording.find(a.substr(0, HeadBytes));
         if (start != std::string::npos && recording.size() >= start + 2 * round + a.size())
             break;
         std::this_thread::sleep_for(20ms);
@@ -313,16 +331,18 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
     ASSERT_NE(start, std::string::npos) << "stderr: " << player.Errors();
     ASSERT_GE(recording.size(), start + 2 * round + a.size()) << "stderr: " << player.Errors();
 
+    // A converted entry gives the same bytes every round: the rounds as the player reads them.
+    const std::string rounds = ReadRounds(entries, 2 * round + a.size());
+    const InOrder heard = WalkInOrder(recording, start, rounds);
+    EXPECT_TRUE(heard.Whole()) << "the rounds differ at byte " << heard.matched;
+    PrintLosses(heard);
     for (std::size_t pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE("round " + std::to_string(pass + 1));
-        std::size_t at = start + pass * round;
-        EXPECT_EQ(recording.compare(at, a.size(), a), 0);
-        const std::size_t next = recording.find(a.substr(0, 64), at + 1);
-        EXPECT_EQ(next, at + round) << "the next round starts that many bytes off: "
-                                    << static_cast<long long>(next - (at + round));
+        std::size_t at = pass * round;
+        EXPECT_EQ(rounds.compare(at, a.size(), a), 0);
         for (std::size_t entry = 1; entry < 4; ++entry) {
             at += lengths[entry - 1];
-            const std::vector<double> left = Channel(recording.substr(at, lengths[entry]), 0);
+            const std::vector<double> left = Channel(rounds.substr(at, lengths[entry]), 0);
             const std::size_t edge = left.size() / 10;
             const std::vector<double> middle(left.begin() + static_cast<std::ptrdiff_t>(edge),
                                              left.end() - static_cast<std::ptrdiff_t>(edge));
@@ -331,6 +351,7 @@ TEST(Headless, ConvertedFilesPlayRoundAndRoundForTheirLengthsWithoutNoise) {
             EXPECT_GT(ToneShare(middle, Hertz), 0.9999) << "entry " << entry + 1;
         }
     }
+    EXPECT_EQ(rounds.compare(2 * round, a.size(), a), 0) << "the third round starts elsewhere";
     const std::string output = player.Output();
     EXPECT_NE(output.find("2/4  132300 bytes (0.8 s)  48000 Hz 16-bit stereo  " + folder / "b.wav"),
               std::string::npos)
@@ -507,8 +528,9 @@ TEST(Headless, PlaysOnExactlyWhileNobodyReadsItsLinesAndCountsWhatItDropped) {
     ::close(fifo);
     EXPECT_NE(drained.find(" lines dropped while nothing read them\n"), std::string::npos)
         << drained;
-    const std::size_t matched = RoundsMatched(recorder.Bytes(), start, round);
-    EXPECT_GE(start + matched, heardThrough) << "the rounds differ at byte " << matched;
+    const InOrder heard = RoundsHeard(recorder.Bytes(), start, round);
+    EXPECT_GE(heard.end, heardThrough) << "the rounds differ at byte " << heard.matched;
+    PrintLosses(heard);
     EXPECT_EQ(player.Errors().find("sonrel:"), std::string::npos) << player.Errors();
 }
 
@@ -605,7 +627,7 @@ TEST(Headless, PlaysToAnAlsaDeviceRoundAndRoundExactly) {
     // The device was given the rounds from the first byte on, and nothing else.
     const std::string given = ReadBytes(devices.PulseFile());
     EXPECT_GE(given.size(), 2 * files.round.size());
-    EXPECT_EQ(RoundsMatched(given, 0, files.round), given.size());
+    EXPECT_EQ(RoundsHeard(given, 0, files.round, 0).end, given.size()) << "the device's own bytes";
     EXPECT_TRUE(player.Output().starts_with("Output: ALSA device sonrel_pulse\n"))
         << player.Output();
     EXPECT_NE(player.Output().find("\n1/4  100004 bytes"), std::string::npos) << player.Output();
@@ -727,14 +749,17 @@ private:
     std::size_t seen_ = 0;
 };
 
-// Waits until the recording holds these bytes somewhere after `from`; returns where, or npos.
+// Waits until the recording holds these bytes in order where they first begin after `from`;
+// returns where, or npos.
 std::size_t WaitForSound(const MonitorRecorder& recorder, const std::string& bytes,
                          std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::size_t at = recorder.Bytes().find(bytes, from);
-        if (at != std::string::npos)
-            return at;
+        const InOrder heard = FindInOrder(recorder.Bytes(), bytes, from);
+        if (heard.Whole()) {
+            PrintLosses(heard);
+            return heard.start;
+        }
         std::this_thread::sleep_for(20ms);
     }
     return std::string::npos;
@@ -879,8 +904,10 @@ TEST(WindowFromTheCommandLine, PlaysTheFilesItIsGivenWithPlayExactly) {
                             recording.begin() + static_cast<std::ptrdiff_t>(start),
                             [](char c) { return c == '\0'; }))
         << "no click: only silence before the first entry";
-    EXPECT_EQ(RoundsMatched(recording, start, files.round), recording.size() - start)
-        << "every byte since the start is the rounds";
+    const InOrder heard = RoundsHeard(recording, start, files.round);
+    EXPECT_EQ(heard.end, recording.size())
+        << "every byte since the start is the rounds; they differ at byte " << heard.matched;
+    PrintLosses(heard);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/app/ModalAnswers.h"
 #include "tests/player/ReaderFixtures.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/HeardInOrder.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
@@ -45,7 +46,7 @@ protected:
     // Until the recording holds all of these bytes in order, or the time is up.
     static bool Hears(const MonitorRecorder& recorder, const std::string& bytes,
                       std::chrono::milliseconds timeout) {
-        return ProcessEventsUntil([&] { return recorder.Bytes().find(bytes) != std::string::npos; },
+        return ProcessEventsUntil([&] { return FindInOrder(recorder.Bytes(), bytes).Whole(); },
                                   timeout);
     }
 
@@ -104,12 +105,12 @@ protected:
             return played;
         EXPECT_GE(played.offset / BlockBytes, static_cast<std::size_t>(played.returned))
             << "a block that had come back was played again";
-        const std::string heard = recording.substr(recording.find_first_not_of('\0'));
-        const auto differ =
-            std::mismatch(heard.begin(), heard.end(), rotation_.begin() + played.offset);
-        played.matched = static_cast<std::size_t>(differ.first - heard.begin());
-        EXPECT_GE(played.matched, 2 * BlockBytes) << "the rotation differs at byte "
-                                                  << played.matched;
+        const InOrder heard = WalkInOrder(recording, recording.find_first_not_of('\0'),
+                                          std::string_view(rotation_).substr(played.offset));
+        played.matched = heard.matched;
+        EXPECT_GE(played.matched, 2 * BlockBytes)
+            << "the rotation differs at byte " << played.matched;
+        PrintLosses(heard);
         return played;
     }
 
