@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
             remote = std::make_unique<sonrel::RemoteServer>(
                 sonrel::RemotePlayer{form.State(), form.Playback(), form, nullptr,
                                      [&autoplay] { autoplay.EndWait(); }},
-                sonrel::ReadRemoteSettings(line.remote.address, line.remote.port,
+                sonrel::ReadRemoteSettings(line.remote.address, line.remote.port, line.remote.names,
                                            line.remote.passwordFile, line.remote.listsFolder));
         } catch (const std::runtime_error& error) {
             std::cerr << "sonrel: " << error.what() << std::endl;
@@ -52,7 +52,8 @@ int main(int argc, char* argv[]) {
     form.show();
     // Pressed comes before the click's handler, which may hold a modal error box open.
     for (QPushButton* transportButton : {form.Button1, form.Button2, form.Button3})
-        QObject::connect(transportButton, &QPushButton::pressed, [&autoplay] { autoplay.EndWait(); });
+        QObject::connect(transportButton, &QPushButton::pressed,
+                         [&autoplay] { autoplay.EndWait(); });
     mediaControls.OnTransportCommand = [&autoplay] { autoplay.EndWait(); };
     if (line.play)
         autoplay.Start();

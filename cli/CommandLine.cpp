@@ -5,6 +5,8 @@
 #include "player/PlaybackState.h"
 #include "playlist/PlaylistCommands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <stdexcept>
@@ -18,6 +20,7 @@ const std::string OutputOption = "--output";
 const std::string RemoteSwitch = "--remote";
 const std::string PasswordFileOption = "--remote-password-file";
 const std::string ListsOption = "--remote-lists";
+const std::string NameOption = "--remote-name";
 constexpr char DefaultRemoteAddress[] = "127.0.0.1";
 
 int UsageError(std::ostream& err, const std::string& problem) {
@@ -62,6 +65,20 @@ bool ParseRemote(const std::string& value, RemoteOption& remote) {
     return true;
 }
 
+// A DNS or mDNS name as a Host header carries it: letters, digits, dots, hyphens, an optional
+// :PORT.
+bool IsHostName(const std::string& name) {
+    const auto colon = name.find(':');
+    const std::string host = name.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "1" : name.substr(colon + 1);
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    return !host.empty() && error == std::errc() && end == port.data() + port.size() &&
+           number > 0 && number <= 65535 &&
+           std::all_of(host.begin(), host.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -85,6 +102,8 @@ std::string UsageText() {
            "              readable by its owner only\n"
            "  --remote-lists DIR  the list files the remote may open (default\n"
            "              ~/.config/sonrel/lists)\n"
+           "  --remote-name NAME  a name the remote answers to besides its address, such as\n"
+           "              sonrel.local or the name a reverse proxy passes (repeatable)\n"
            "  --help      show this help and exit\n"
            "  --version   show the version and exit\n"
            "  --          take every argument after it as a file\n";
@@ -126,6 +145,12 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
             if (folder->empty())
                 return UsageError(err, "give the folder after " + ListsOption);
             line.remote.listsFolder = *folder;
+        } else if (auto name = OptionValue(NameOption, at, args.end())) {
+            if (!IsHostName(*name))
+                return UsageError(err,
+                                  "bad " + NameOption + " '" + *name +
+                                      "': give a name such as sonrel.local, with :PORT or not");
+            line.remote.names.push_back(*name);
         } else if (arg == "--help" || arg == "-h") {
             out << UsageText();
             return 0;
@@ -135,9 +160,10 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         } else
             return UsageError(err, "unknown option '" + arg + "'");
     }
-    if (!line.remote.Given() &&
-        (!line.remote.passwordFile.empty() || !line.remote.listsFolder.empty()))
-        return UsageError(err, PasswordFileOption + " and " + ListsOption + " need --remote");
+    if (!line.remote.Given() && (!line.remote.passwordFile.empty() ||
+                                 !line.remote.listsFolder.empty() || !line.remote.names.empty()))
+        return UsageError(err, PasswordFileOption + ", " + ListsOption + " and " + NameOption +
+                                   " need --remote");
     if (line.remote.Given() && !IsLoopback(line.remote.address) && line.remote.passwordFile.empty())
         return UsageError(err, "--remote on " + line.remote.address +
                                    " needs --remote-password-file: only loopback is open "

@@ -45,7 +45,7 @@ public:
         remote_ = std::make_unique<RemoteServer>(
             RemotePlayer{state_, transport_, playlist_, [this] { status_.Report(); },
                          [this] { autoplay_.EndWait(); }},
-            ReadRemoteSettings(option.address, option.port, option.passwordFile,
+            ReadRemoteSettings(option.address, option.port, option.names, option.passwordFile,
                                option.listsFolder));
         std::cout << "Remote: " << remote_->Url() << std::endl;
     }

@@ -72,8 +72,9 @@ Response JsonError(int status, const std::string& message) {
     return Json({{QStringLiteral("error"), Text(message)}}, status);
 }
 
-RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists)
-    : player_(std::move(player)), access_(access), lists_(std::move(lists)) {
+RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists, ServerNames names)
+    : player_(std::move(player)), access_(access), lists_(std::move(lists)),
+      names_(std::move(names)) {
     for (const auto& [path, file] : PageFiles)
         routes_[{"GET", path}] = {Guard::Open, &RemoteApi::Page};
     routes_[{"GET", "/api/session"}] = {Guard::Open, &RemoteApi::SessionInfo};
@@ -91,6 +92,8 @@ RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists)
 }
 
 Response RemoteApi::Handle(const Request& request, Clock::time_point now) {
+    if (auto misdirected = Misdirected(request))
+        return *misdirected;
     const auto route = routes_.find({request.method, request.path});
     if (route == routes_.end()) {
         for (const auto& [key, unused] : routes_)
@@ -104,6 +107,23 @@ Response RemoteApi::Handle(const Request& request, Clock::time_point now) {
     response.headers.emplace_back("Cache-Control", "no-store");
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return response;
+}
+
+std::optional<Response> RemoteApi::Misdirected(const Request& request) const {
+    if (!names_.Names(request.host, request.local, request.localPort))
+        return JsonError(421, request.host.empty() ? "Name this server in the Host header"
+                                                   : "This server is not " + request.host);
+    if (request.method != "POST")
+        return std::nullopt;
+    if (!request.origin.empty() && !ServerNames::OwnOrigin(request.origin, request.host))
+        return JsonError(403, "Changes come from the player's own page only");
+    if (!request.body.empty() || !request.contentType.empty()) {
+        const std::string type = request.contentType.substr(0, request.contentType.find(';'));
+        if (QString::fromStdString(type).trimmed().compare(QStringLiteral("application/json"),
+                                                           Qt::CaseInsensitive) != 0)
+            return JsonError(415, "Send the body as application/json");
+    }
+    return std::nullopt;
 }
 
 std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
@@ -157,7 +177,8 @@ Response RemoteApi::NewSession(Clock::time_point now) {
         std::chrono::duration_cast<std::chrono::seconds>(Access::SessionLifetime).count();
     response.headers.emplace_back("Set-Cookie", std::string(SessionCookie) + "=" + session.token +
                                                     "; Path=/; Max-Age=" + std::to_string(seconds) +
-                                                    "; HttpOnly; SameSite=Strict");
+                                                    "; HttpOnly; SameSite=Strict" +
+                                                    (names_.Tls() ? "; Secure" : ""));
     return response;
 }
 

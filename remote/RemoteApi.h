@@ -1,10 +1,12 @@
 #pragma once
 // The remote's routes: the page and the JSON API, as one table of small handlers over the player.
 // Every request is checked here (who asks, the CSRF token of a change, the input) and answered in
-// one shape; the HTTP server only carries requests in and answers out. Runs on the GUI thread.
+// one shape, from the Host header on; the HTTP server only carries requests in and answers out.
+// Runs on the GUI thread.
 
 #include "remote/Access.h"
 #include "remote/ListsFolder.h"
+#include "remote/ServerNames.h"
 
 #include <chrono>
 #include <functional>
@@ -39,6 +41,11 @@ struct Request {
     std::string csrf;          // the X-CSRF-Token header
     std::string session;       // the session cookie
     std::string body;
+    std::string host;        // the Host header
+    std::string origin;      // the Origin header
+    std::string contentType; // the Content-Type header
+    std::string local;       // the numeric address the connection arrived at
+    std::uint16_t localPort = 0;
 };
 
 struct Response {
@@ -55,7 +62,8 @@ inline constexpr std::size_t MaxBodyBytes = 4096;
 
 class RemoteApi {
 public:
-    RemoteApi(RemotePlayer player, Access& access, ListsFolder lists);
+    RemoteApi(RemotePlayer player, Access& access, ListsFolder lists,
+              ServerNames names = ServerNames());
 
     Response Handle(const Request& request, Access::Clock::time_point now);
     // What /api/status answers: the caption's state and the entry being heard.
@@ -85,6 +93,8 @@ private:
     Response New(const Request&, Access::Clock::time_point);
     Response Open(const Request&, Access::Clock::time_point);
 
+    // Whether the request is for this server and, when it changes something, from its page.
+    std::optional<Response> Misdirected(const Request& request) const;
     // Whether request may pass guard; otherwise the refusal.
     std::optional<Response> Refusal(const Request& request, Guard guard,
                                     Access::Clock::time_point now);
@@ -96,6 +106,7 @@ private:
     RemotePlayer player_;
     Access& access_;
     ListsFolder lists_;
+    ServerNames names_;
     std::map<std::pair<std::string, std::string>, Route> routes_;
 };
 

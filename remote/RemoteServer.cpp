@@ -21,13 +21,8 @@ std::string Header(MHD_Connection* connection, MHD_ValueKind kind, const char* n
     return value != nullptr ? value : "";
 }
 
-std::string PeerAddress(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr)
-        return "unknown";
+std::string NumericAddress(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = "unknown";
-    const sockaddr* address = info->client_addr;
     if (address->sa_family == AF_INET)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
                     sizeof text);
@@ -35,6 +30,30 @@ std::string PeerAddress(MHD_Connection* connection) {
         ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
                     sizeof text);
     return text;
+}
+
+std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr)
+        return "unknown";
+    return NumericAddress(info->client_addr);
+}
+
+// The address and port the connection arrived at, which a listener on every address learns only
+// from the socket.
+void LocalAddress(MHD_Connection* connection, Request& request) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (info == nullptr ||
+        ::getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return;
+    request.local = NumericAddress(reinterpret_cast<const sockaddr*>(&local));
+    request.localPort =
+        ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 }
 
 MHD_Result Queue(MHD_Connection* connection, const Response& answer) {
@@ -88,11 +107,16 @@ struct ServerCallbacks {
                 Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
             request.csrf = Header(connection, MHD_HEADER_KIND, "X-CSRF-Token");
             request.session = Header(connection, MHD_COOKIE_KIND, SessionCookie);
+            request.host = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+            request.origin = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+            request.contentType = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+            LocalAddress(connection, request);
             *context = new std::shared_ptr<RemoteServer::Exchange>(std::move(exchange));
             const std::string length =
                 Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             std::size_t bytes = 0;
-            const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+            const auto [end, error] =
+                std::from_chars(length.data(), length.data() + length.size(), bytes);
             if (!length.empty() && (error != std::errc() || bytes > MaxBodyBytes))
                 return Queue(connection, JsonError(413, "The body is too large"));
             return MHD_YES;
@@ -119,7 +143,8 @@ struct ServerCallbacks {
             return Queue(connection, JsonError(503, "The player is closing"));
         exchange.posted = true;
         QMetaObject::invokeMethod(
-            server, [server, exchange = *held, connection] { server->Answer(exchange, connection); },
+            server,
+            [server, exchange = *held, connection] { server->Answer(exchange, connection); },
             Qt::QueuedConnection);
         return MHD_YES;
     }
@@ -150,7 +175,8 @@ struct ServerCallbacks {
     }
 
     static ssize_t Read(void* cls, std::uint64_t, char* buffer, std::size_t max) {
-        RemoteServer::Watcher& watcher = **static_cast<std::shared_ptr<RemoteServer::Watcher>*>(cls);
+        RemoteServer::Watcher& watcher =
+            **static_cast<std::shared_ptr<RemoteServer::Watcher>*>(cls);
         const std::lock_guard lock(watcher.mutex);
         if (watcher.ended)
             return MHD_CONTENT_READER_END_OF_STREAM;
@@ -178,8 +204,10 @@ struct ServerCallbacks {
 };
 
 RemoteSettings ReadRemoteSettings(std::string address, std::uint16_t port,
-                                  const std::string& passwordFile, std::string listsFolder) {
-    RemoteSettings settings{std::move(address), port, std::nullopt, std::move(listsFolder)};
+                                  std::vector<std::string> names, const std::string& passwordFile,
+                                  std::string listsFolder) {
+    RemoteSettings settings{std::move(address), port, std::move(names), std::nullopt,
+                            std::move(listsFolder)};
     if (!passwordFile.empty())
         settings.password = PasswordCheck::FromFile(passwordFile);
     if (settings.listsFolder.empty())
@@ -189,7 +217,8 @@ RemoteSettings ReadRemoteSettings(std::string address, std::uint16_t port,
 
 RemoteServer::RemoteServer(RemotePlayer player, RemoteSettings settings)
     : access_(std::move(settings.password), &RemoteServer::Log),
-      api_(std::move(player), access_, ListsFolder(settings.listsFolder)),
+      api_(std::move(player), access_, ListsFolder(settings.listsFolder),
+           ServerNames(settings.names)),
       settings_(std::move(settings)) {
     sockaddr_storage address{};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -209,10 +238,9 @@ RemoteServer::RemoteServer(RemotePlayer player, RemoteSettings settings)
     daemon_ = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &ServerCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
         reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress,
-        MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        MemoryPerConnectionBytes, MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::Completed,
-        nullptr, MHD_OPTION_END);
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+        IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, MemoryPerConnectionBytes,
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::Completed, nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr)
         throw std::runtime_error("the remote cannot listen on " + settings_.address + " port " +
                                  std::to_string(settings_.port) + ": " + std::strerror(errno));

@@ -20,15 +20,17 @@ struct MHD_Daemon;
 namespace sonrel {
 
 struct RemoteSettings {
-    std::string address; // numeric IPv4, or IPv6 without brackets
-    std::uint16_t port = 0; // 0: any free port
+    std::string address;            // numeric IPv4, or IPv6 without brackets
+    std::uint16_t port = 0;         // 0: any free port
+    std::vector<std::string> names; // what Host may name besides the address itself
     std::optional<PasswordCheck> password;
     std::string listsFolder;
 };
 
 // Reads the password file when one is named; throws std::runtime_error when it cannot be used.
 RemoteSettings ReadRemoteSettings(std::string address, std::uint16_t port,
-                                  const std::string& passwordFile, std::string listsFolder);
+                                  std::vector<std::string> names, const std::string& passwordFile,
+                                  std::string listsFolder);
 
 class RemoteServer : public QObject {
 public:

@@ -91,6 +91,23 @@ const Row Rows[] = {
      "",
      false},
     {"sonrel-headless with a file", {"a.wav"}, true, {}, {"@/a.wav"}, {}, "", false},
+    {"a --remote-name that is not a host name: exit 2",
+     {"--remote", "8080", "--remote-name", "evil/name", "a.wav"},
+     false,
+     2,
+     {},
+     {"sonrel: bad --remote-name 'evil/name': give a name such as sonrel.local, with :PORT or not",
+      "USAGE"},
+     "",
+     false},
+    {"--remote-name without --remote: exit 2",
+     {"--remote-name=sonrel.local", "a.wav"},
+     false,
+     2,
+     {},
+     {"sonrel: --remote-password-file, --remote-lists and --remote-name need --remote", "USAGE"},
+     "",
+     false},
 };
 
 std::string Expand(std::string text, const std::string& folder) {

@@ -1,7 +1,8 @@
 // The remote's request handling over arbitrary requests: the input is split at NUL bytes into
-// method, path, Authorization, X-CSRF-Token, cookie and body. Whatever comes, the answer is one of
-// the codes the API gives with a JSON body, a caller with neither the password nor a session
-// changes nothing, and no list outside the lists folder is ever opened.
+// method, path, Authorization, X-CSRF-Token, cookie, body, Host, Origin and Content-Type. Whatever
+// comes, the answer is one of the codes the API gives with a JSON body, a caller with neither the
+// password nor a session, or with a Host that is not this server's, changes nothing, and no list
+// outside the lists folder is ever opened.
 
 #include "platform/sound/MemorySink.h"
 #include "remote/RemoteApi.h"
@@ -31,18 +32,20 @@ struct Fixture {
     MemorySink sink;
     test::PlayerParts parts;
     Access access{PasswordCheck::FromText("pw"), [](const std::string&) {}};
-    RemoteApi api{{parts.state, parts.transport, parts.playlist, nullptr, nullptr}, access,
+    RemoteApi api{{parts.state, parts.transport, parts.playlist, nullptr, nullptr},
+                  access,
                   ListsFolder(fuzz::Scratch() / "lists")};
     std::string session, csrf;
 };
 
-const std::set<int> Codes = {200, 400, 401, 403, 404, 405, 409, 429};
+const std::set<int> Codes = {200, 400, 401, 403, 404, 405, 409, 415, 421, 429};
+constexpr char OwnHost[] = "127.0.0.1:8080";
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture fixture;
-    std::vector<std::string> fields(6);
+    std::vector<std::string> fields(9);
     std::size_t field = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0 && field + 1 < fields.size())
@@ -54,24 +57,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // that the changes behind them are reached too.
     if (fields[4] == "S") {
         if (fixture.session.empty()) {
-            const Response login = fixture.api.Handle(
-                {"POST", "/api/login", "f", "", "", "", R"({"password":"pw"})"}, Access::Clock::now());
+            const Response login =
+                fixture.api.Handle({"POST", "/api/login", "f", "", "", "", R"({"password":"pw"})",
+                                    OwnHost, "", "application/json", "127.0.0.1", 8080},
+                                   Access::Clock::now());
             for (const auto& [name, value] : login.headers)
                 if (name == "Set-Cookie")
-                    fixture.session = value.substr(value.find('=') + 1, value.find(';') - value.find('=') - 1);
+                    fixture.session =
+                        value.substr(value.find('=') + 1, value.find(';') - value.find('=') - 1);
             fixture.csrf = QJsonDocument::fromJson(QByteArray::fromStdString(login.body))
-                               .object().value(QStringLiteral("csrf")).toString().toStdString();
+                               .object()
+                               .value(QStringLiteral("csrf"))
+                               .toString()
+                               .toStdString();
         }
         fields[4] = fixture.session;
         if (fields[3] == "T")
             fields[3] = fixture.csrf;
     }
-    const bool mayChange = fields[4] == fixture.session || fields[2] == "Bearer pw";
+    // A short field 6 stands for this server's own Host, so that the routes behind it are reached.
+    if (fields[6] == "H")
+        fields[6] = OwnHost;
+    const QString host = QString::fromStdString(fields[6]).toLower();
+    const bool ownHost = host.contains(QStringLiteral("127.0.0.1")) ||
+                         host.contains(QStringLiteral("localhost")) ||
+                         host.contains(QStringLiteral("::1"));
+    const bool mayChange = (fields[4] == fixture.session || fields[2] == "Bearer pw") && ownHost;
     const int countBefore = fixture.parts.playlist.Count();
     const bool playingBefore = fixture.parts.state.Playing();
-    const Response response = fixture.api.Handle(
-        {fields[0], fields[1], "peer", fields[2], fields[3], fields[4], fields[5]},
-        Access::Clock::now());
+    const Response response =
+        fixture.api.Handle({fields[0], fields[1], "peer", fields[2], fields[3], fields[4],
+                            fields[5], fields[6], fields[7], fields[8], "127.0.0.1", 8080},
+                           Access::Clock::now());
     fixture.api.FailureAnswered("peer");
     fuzz::Require(Codes.contains(response.status), "an answer with a code the API does not give");
     if (response.contentType == "application/json")

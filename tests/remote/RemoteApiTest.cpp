@@ -39,14 +39,14 @@ std::string HeaderOf(const Response& response, const std::string& name) {
     return {};
 }
 
-class RemoteApiTest : public ::testing::Test {
-protected:
-    explicit RemoteApiTest(std::optional<std::string> password = "secret words")
+// A remote over a real player, with or without a password, reached at 127.0.0.1:8080.
+struct RemoteFixture {
+    explicit RemoteFixture(std::optional<std::string> password)
         : access(password ? std::optional(PasswordCheck::FromText(*password)) : std::nullopt,
                  [this](const std::string& line) { logged.push_back(line); }),
           api({parts.state, parts.transport, parts.playlist, [this] { ++commandsDone; },
                [this] { ++transportCommands; }},
-              access, ListsFolder(folder / "lists")) {
+              access, ListsFolder(folder / "lists"), ServerNames({"sonrel.local"})) {
         std::filesystem::create_directories(folder / "lists");
         folder.Write("a.wav", CanonicalWav(Samples(4 * BufferSize, 1)));
         folder.Write("b.wav", CanonicalWav(Samples(2 * BufferSize, 2)));
@@ -54,15 +54,33 @@ protected:
         parts.playlist.Append(folder / "a.wav");
     }
 
+    // A request as the page sends it from http://127.0.0.1:8080/, with the fixture's session.
+    Request Make(const std::string& method, const std::string& path, const std::string& body = {},
+                 const std::string& authorization = {}) const {
+        return {method,
+                path,
+                Peer,
+                authorization,
+                csrf,
+                session,
+                body,
+                "127.0.0.1:8080",
+                method == "POST" ? "http://127.0.0.1:8080" : "",
+                method == "POST" ? "application/json" : "",
+                "127.0.0.1",
+                8080};
+    }
+
     Response Ask(const std::string& method, const std::string& path, const std::string& body = {},
                  const std::string& authorization = {}) {
-        Request request{method, path, Peer, authorization, csrf, session, body};
-        return api.Handle(request, now);
+        return api.Handle(Make(method, path, body, authorization), now);
     }
 
     // Signs in as the page does and keeps the cookie and the token.
     void SignIn() {
-        const Response response = Ask("POST", "/api/login", R"({"password": "secret words"})");
+        const Response response = access.PasswordNeeded()
+                                      ? Ask("POST", "/api/login", R"({"password": "secret words"})")
+                                      : Ask("GET", "/api/session");
         ASSERT_EQ(response.status, 200) << response.body;
         const std::string cookie = HeaderOf(response, "Set-Cookie");
         session = cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
@@ -80,6 +98,140 @@ protected:
     Access::Clock::time_point now = Access::Clock::now();
     std::string session, csrf;
 };
+
+class RemoteApiTest : public ::testing::Test, protected RemoteFixture {
+protected:
+    explicit RemoteApiTest(std::optional<std::string> password = "secret words")
+        : RemoteFixture(std::move(password)) {}
+};
+
+// Who gets in: each row on a fresh, playing remote; a Stop that is let through stops the sound.
+TEST(RemoteAccess, OnlyThisServersNamesAndItsOwnPageGetIn) {
+    enum Credentials { None, Cookie, Session, Bearer, WrongBearer };
+    const char* Own = "http://127.0.0.1:8080";
+    const char* Json = "application/json";
+    const struct {
+        const char* what;
+        bool password;
+        const char* local; // the address the connection arrived at
+        const char* host;
+        const char* origin;
+        const char* contentType;
+        const char* method;
+        const char* path;
+        const char* body;
+        Credentials credentials;
+        int status;
+    } rows[] = {
+        {"a rebound name asks for a session", false, "127.0.0.1", "attacker.example:8080",
+         "http://attacker.example:8080", "", "GET", "/api/session", "", None, 421},
+        {"a rebound name stops the sound", false, "127.0.0.1", "attacker.example:8080",
+         "http://attacker.example:8080", Json, "POST", "/api/stop", "", Session, 421},
+        {"a rebound name reads the playlist", false, "127.0.0.1", "attacker.example:8080", "", "",
+         "GET", "/api/playlist", "", None, 421},
+        {"a rebound name with the password", true, "127.0.0.1", "attacker.example:8080", "", "",
+         "GET", "/api/status", "", Bearer, 421},
+        {"a rebound name asks for the page", true, "127.0.0.1", "attacker.example:8080", "", "",
+         "GET", "/", "", None, 421},
+        {"no Host", true, "127.0.0.1", "", "", "", "GET", "/api/status", "", Bearer, 421},
+        {"another port", true, "127.0.0.1", "127.0.0.1:9999", "", "", "GET", "/api/status", "",
+         Bearer, 421},
+        {"a Host that is not a name", true, "127.0.0.1", "127.0.0.1:80:80", "", "", "GET",
+         "/api/status", "", Bearer, 421},
+        {"127.0.0.1", true, "127.0.0.1", "127.0.0.1:8080", "", "", "GET", "/api/status", "", Bearer,
+         200},
+        {"localhost on loopback", true, "127.0.0.1", "LocalHost:8080", "", "", "GET", "/api/status",
+         "", Bearer, 200},
+        {"[::1] on loopback", true, "::1", "[::1]:8080", "", "", "GET", "/api/status", "", Bearer,
+         200},
+        {"a name given, without a port", true, "192.168.1.5", "sonrel.local", "", "", "GET",
+         "/api/status", "", Bearer, 200},
+        {"a name given, with a port", true, "192.168.1.5", "SONREL.local:8443", "", "", "GET",
+         "/api/status", "", Bearer, 200},
+        {"the address a network listener was reached at", true, "192.168.1.5", "192.168.1.5:8080",
+         "", "", "GET", "/api/status", "", Bearer, 200},
+        {"another address of the box", true, "192.168.1.5", "192.168.1.6:8080", "", "", "GET",
+         "/api/status", "", Bearer, 421},
+        {"localhost away from loopback", true, "192.168.1.5", "localhost:8080", "", "", "GET",
+         "/api/status", "", Bearer, 421},
+        {"a sign-in from another site, as text", true, "127.0.0.1", "127.0.0.1:8080",
+         "http://attacker.example", "text/plain", "POST", "/api/login", R"({"password": "guess"})",
+         None, 403},
+        {"a sign-in from another site, as JSON", true, "127.0.0.1", "127.0.0.1:8080",
+         "http://attacker.example", Json, "POST", "/api/login", R"({"password": "guess"})", None,
+         403},
+        {"a sign-in from a sandboxed page", true, "127.0.0.1", "127.0.0.1:8080", "null", Json,
+         "POST", "/api/login", R"({"password": "secret words"})", None, 403},
+        {"a sign-in as text, no Origin", true, "127.0.0.1", "127.0.0.1:8080", "", "text/plain",
+         "POST", "/api/login", R"({"password": "secret words"})", None, 415},
+        {"a sign-in as a form", true, "127.0.0.1", "127.0.0.1:8080", Own,
+         "application/x-www-form-urlencoded", "POST", "/api/login", "password=secret", None, 415},
+        {"a sign-in with a body and no type", true, "127.0.0.1", "127.0.0.1:8080", "", "", "POST",
+         "/api/login", R"({"password": "secret words"})", None, 415},
+        {"the page signs in", true, "127.0.0.1", "127.0.0.1:8080", Own,
+         "Application/JSON; charset=utf-8", "POST", "/api/login", R"({"password": "secret words"})",
+         None, 200},
+        {"the page stops the sound", true, "127.0.0.1", "127.0.0.1:8080", Own, Json, "POST",
+         "/api/stop", "", Session, 200},
+        {"the page of another site stops the sound", true, "127.0.0.1", "127.0.0.1:8080",
+         "http://attacker.example", Json, "POST", "/api/stop", "", Session, 403},
+        {"another port's page stops the sound", true, "127.0.0.1", "127.0.0.1:8080",
+         "http://127.0.0.1", Json, "POST", "/api/stop", "", Session, 403},
+        {"a page behind a proxy that speaks HTTPS", true, "127.0.0.1", "sonrel.local",
+         "https://sonrel.local", Json, "POST", "/api/stop", "", Session, 200},
+        {"a stop with the cookie but no token", true, "127.0.0.1", "127.0.0.1:8080", Own, Json,
+         "POST", "/api/stop", "", Cookie, 403},
+        {"a stop with nothing", true, "127.0.0.1", "127.0.0.1:8080", Own, Json, "POST", "/api/stop",
+         "", None, 401},
+        {"a script stops the sound with the bearer", true, "127.0.0.1", "127.0.0.1:8080", "", "",
+         "POST", "/api/stop", "", Bearer, 200},
+        {"a script with a wrong bearer", true, "127.0.0.1", "127.0.0.1:8080", "", "", "POST",
+         "/api/stop", "", WrongBearer, 401},
+        {"a script's jump sent as text", true, "127.0.0.1", "127.0.0.1:8080", "", "text/plain",
+         "POST", "/api/seek", R"({"seconds": 5})", Bearer, 415},
+        {"an unknown change from another site", true, "127.0.0.1", "127.0.0.1:8080",
+         "http://attacker.example", Json, "POST", "/api/nothing", "", Bearer, 403},
+        {"a read on loopback without a password", false, "127.0.0.1", "127.0.0.1:8080", "", "",
+         "GET", "/api/playlist", "", None, 200},
+        {"a stop on loopback without a password or session", false, "127.0.0.1", "127.0.0.1:8080",
+         Own, Json, "POST", "/api/stop", "", None, 401},
+        {"the page without a password stops the sound", false, "127.0.0.1", "localhost:8080",
+         "http://localhost:8080", Json, "POST", "/api/stop", "", Session, 200},
+        {"a change asked with GET", true, "127.0.0.1", "127.0.0.1:8080", "", "", "GET", "/api/stop",
+         "", Bearer, 405},
+    };
+    for (const auto& row : rows) {
+        RemoteFixture remote(row.password ? std::optional<std::string>("secret words")
+                                          : std::nullopt);
+        if (row.credentials == Cookie || row.credentials == Session)
+            remote.SignIn();
+        if (row.credentials == Cookie)
+            remote.csrf.clear();
+        remote.parts.transport.StartPlaying();
+        ASSERT_TRUE(remote.parts.state.Playing());
+        Request request = remote.Make(row.method, row.path, row.body,
+                                      row.credentials == Bearer        ? "Bearer secret words"
+                                      : row.credentials == WrongBearer ? "Bearer guess"
+                                                                       : "");
+        if (row.credentials != Cookie && row.credentials != Session) {
+            request.session.clear();
+            request.csrf.clear();
+        }
+        request.local = row.local;
+        request.host = row.host;
+        request.origin = row.origin;
+        request.contentType = row.contentType;
+        const Response response = remote.api.Handle(request, remote.now);
+        EXPECT_EQ(response.status, row.status) << row.what << ": " << response.body;
+        EXPECT_EQ(response.contentType, row.path == std::string("/") && response.status == 200
+                                            ? "text/html; charset=utf-8"
+                                            : "application/json")
+            << row.what;
+        if (row.path == std::string("/api/stop")) {
+            EXPECT_EQ(remote.parts.state.Playing(), row.status != 200) << row.what;
+        }
+    }
+}
 
 TEST_F(RemoteApiTest, SigningInGivesAStrictHttpOnlyCookieAndATokenThatChangesNeed) {
     EXPECT_EQ(Ask("GET", "/api/status").status, 401);

@@ -80,11 +80,14 @@ def heard_sound(recording):
 class Player:
     """sonrel-headless with the remote; its first lines name the remote's address."""
 
-    def __init__(self, binary, folder, extra=(), files=None):
+    def __init__(self, binary, folder, extra=(), files=None, password=True):
         self.out = open(folder.path('stdout'), 'w+')
         self.err = open(folder.path('stderr'), 'w+')
-        args = [binary, '--play', '--remote', '127.0.0.1:0', '--remote-password-file',
-                folder.path('password'), '--remote-lists', folder.path('lists'), *extra, '--']
+        args = [binary, '--play', '--remote', '127.0.0.1:0', '--remote-lists',
+                folder.path('lists'), *extra]
+        if password:
+            args += ['--remote-password-file', folder.path('password')]
+        args.append('--')
         args += files if files is not None else [folder.path('a.wav'), folder.path('b.wav')]
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.out,
                                         stderr=self.err)
@@ -118,11 +121,13 @@ class Player:
 
 
 def request(port, method, path, body=None, headers=None, source='127.0.0.1', timeout=30):
-    """One request on a fresh connection: (status, headers, body)."""
+    """One request on a fresh connection, a body sent as JSON: (status, headers, body)."""
     data = b'' if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
     lines = ['%s %s HTTP/1.1' % (method, path), 'Host: 127.0.0.1:%d' % port, 'Connection: close']
     if body is not None:
         lines.append('Content-Length: %d' % len(data))
+        if 'Content-Type' not in (headers or {}):
+            lines.append('Content-Type: application/json')
     lines += ['%s: %s' % item for item in (headers or {}).items()]
     with socket.create_connection(('127.0.0.1', port), timeout=timeout,
                                   source_address=(source, 0)) as connection:
@@ -151,6 +156,14 @@ def parse(answer):
     return int(lines[0].split()[1]), headers, body
 
 
+def curl(url, *args):
+    """curl as a user or a hostile device runs it: (status, body)."""
+    done = subprocess.run(['curl', '-s', '-o', '-', '-w', '\n%{http_code}', *args, url],
+                          capture_output=True, timeout=60, check=True)
+    body, _, status = done.stdout.rpartition(b'\n')
+    return int(status), body
+
+
 def bearer():
     return {'Authorization': 'Bearer ' + PASSWORD}
 
@@ -176,7 +189,8 @@ class Load:
 
     def client(self):
         auth = 'Authorization: Bearer %s\r\n' % PASSWORD
-        ask = ('GET /api/status HTTP/1.1\r\nHost: x\r\n' + auth + '\r\n').encode()
+        ask = ('GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n'
+               % (self.port, auth)).encode()
         connection = socket.create_connection(('127.0.0.1', self.port), timeout=10)
         pending = b''
         next_at = time.monotonic()
@@ -200,8 +214,8 @@ class Load:
 
     def watcher(self):
         connection = socket.create_connection(('127.0.0.1', self.port), timeout=5)
-        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n'
-                            % PASSWORD).encode())
+        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
+                            'Authorization: Bearer %s\r\n\r\n' % (self.port, PASSWORD)).encode())
         while time.monotonic() < self.stop_at:
             try:
                 chunk = connection.recv(65536)

@@ -3,6 +3,7 @@
 server, asked wrongly, flooded and loaded, while the monitor's recording must stay byte-exact; and
 both programs opening no socket at all without --remote.
 Usage: remote_e2e.py HEADLESS WINDOW (with PULSE_SERVER set to the private server)."""
+import json
 import os
 import socket
 import subprocess
@@ -12,8 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_client import (BLOCK, Folder, Load, Player, Recorder, bearer, heard_sound, parse,
-                           read_all, request)
+from remote_client import (BLOCK, Folder, Load, Player, Recorder, bearer, curl, heard_sound,
+                           parse, read_all, request)
 
 HEADLESS, WINDOW = sys.argv[1], sys.argv[2]
 
@@ -111,7 +112,7 @@ class RemoteUnderAttack(unittest.TestCase):
         self.assertEqual(status, 413)
         # A body in chunks past the limit: the connection is closed, nothing answered.
         with socket.create_connection(('127.0.0.1', port), timeout=10) as connection:
-            connection.sendall(b'POST /api/seek HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked'
+            connection.sendall(b'POST /api/seek HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked'
                                b'\r\n\r\n' + b'1000\r\n' + b'x' * 4096 + b'\r\n' + b'1000\r\n'
                                + b'x' * 4096 + b'\r\n')
             self.assertIsNone(parse(read_all(connection))[0])
@@ -146,7 +147,46 @@ class RemoteUnderAttack(unittest.TestCase):
                     status = parse(read_all(connection))[0]
                 except ConnectionResetError:
                     status = None
-                self.assertIn(status, (None, 400, 404, 405, 413, 414, 431, 501, 505))
+                self.assertIn(status, (None, 400, 404, 405, 413, 414, 421, 431, 501, 505))
+
+
+class ForeignNamesAndPages(unittest.TestCase):
+    """A page whose name was rebound to the player's address, and another site's page in the
+    operator's browser, as curl plays them against the player without a password."""
+
+    def test_a_rebound_name_and_another_sites_page_change_nothing(self):
+        with tempfile.TemporaryDirectory() as root:
+            folder = Folder(root)
+            player = Player(HEADLESS, folder, password=False)
+            url = player.url
+            rebound = 'attacker.example:%d' % player.port
+            jar = folder.path('cookies')
+            try:
+                for args in (['-H', 'Host: ' + rebound, '-H', 'Origin: http://' + rebound],
+                             ['-H', 'Host:', '--http1.1'], ['-H', 'Host: 127.0.0.1:1']):
+                    with self.subTest(args=args):
+                        status, body = curl(url + 'api/session', *args)
+                        self.assertEqual(status, 421)
+                        self.assertIn('error', json.loads(body))
+                deadline = time.monotonic() + 20
+                while not json.loads(curl(url + 'api/status')[1])['playing']:
+                    self.assertLess(time.monotonic(), deadline, 'never played')
+                    time.sleep(0.1)
+                self.assertEqual(curl(url + 'api/session', '-c', jar)[0], 200)
+                csrf = json.loads(curl(url + 'api/session', '-b', jar)[1])['csrf']
+                change = ['-b', jar, '-H', 'X-CSRF-Token: ' + csrf, '-X', 'POST']
+                for args, status in (
+                        (['-H', 'Host: ' + rebound], 421),
+                        (['-H', 'Origin: http://attacker.example'], 403),
+                        (['-H', 'Content-Type: text/plain', '-d', '{}'], 415)):
+                    with self.subTest(args=args):
+                        self.assertEqual(curl(url + 'api/stop', *change, *args)[0], status)
+                        self.assertTrue(json.loads(curl(url + 'api/status')[1])['playing'])
+                self.assertEqual(curl(url + 'api/stop', *change, '-H',
+                                      'Origin: ' + url.rstrip('/'))[0], 200)
+                self.assertFalse(json.loads(curl(url + 'api/status')[1])['playing'])
+            finally:
+                self.assertEqual(player.stop(), 0)
 
 
 class NoRemoteNoSocket(unittest.TestCase):
