@@ -209,13 +209,16 @@ class NoRemoteNoSocket(unittest.TestCase):
 
 
 class RefusedStarts(unittest.TestCase):
-    def test_no_password_away_from_loopback_and_a_shared_password_file_exit_2(self):
+    def test_no_password_away_from_loopback_a_shared_password_file_and_a_fifo_exit_2(self):
         with tempfile.TemporaryDirectory() as root:
             folder = Folder(root)
             os.chmod(folder.path('password'), 0o644)
+            os.mkfifo(folder.path('fifo'), 0o600)
             cases = [(['--remote', '0.0.0.0:0'], 'needs --remote-password-file'),
                      (['--remote', '0', '--remote-password-file', folder.path('password')],
-                      'readable by its owner only')]
+                      'readable by its owner only'),
+                     (['--remote', '0', '--remote-password-file', folder.path('fifo')],
+                      'must be a regular file, not a FIFO')]
             for args, message in cases:
                 with self.subTest(args=args):
                     done = subprocess.run([HEADLESS, *args, folder.path('a.wav')],
