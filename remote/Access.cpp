@@ -32,18 +32,37 @@ bool Access::PasswordMatches(std::string_view given) const {
     return password_ && password_->Matches(given);
 }
 
-Access::Session Access::OpenSession(Clock::time_point now) {
+Access::Session Access::OpenSession(const std::string& address, Clock::time_point now) {
     std::erase_if(sessions_, [now](const auto& entry) { return entry.second.expires <= now; });
-    if (sessions_.size() >= MaxSessions) {
-        const auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
-                                             [](const auto& a, const auto& b) {
-                                                 return a.second.expires < b.second.expires;
-                                             });
-        sessions_.erase(oldest);
-    }
+    if (!PasswordNeeded() &&
+        std::count_if(sessions_.begin(), sessions_.end(), [&address](const auto& entry) {
+            return entry.second.address == address;
+        }) >= static_cast<std::ptrdiff_t>(MaxOpenSessionsPerAddress))
+        sessions_.erase(Oldest(address));
+    if (sessions_.size() >= MaxSessions)
+        sessions_.erase(Oldest({}));
     Session session{RandomToken(), RandomToken()};
-    sessions_[TokenKey(session.token)] = {session.csrf, now + SessionLifetime};
+    sessions_[TokenKey(session.token)] = {session.csrf, now + SessionLifetime, address};
     return session;
+}
+
+std::map<std::string, Access::Stored>::iterator Access::Oldest(const std::string& address) {
+    std::string holder = address;
+    if (holder.empty()) {
+        std::map<std::string, std::size_t> held;
+        std::size_t most = 0;
+        for (const auto& [key, stored] : sessions_)
+            if (++held[stored.address] > most) {
+                most = held[stored.address];
+                holder = stored.address;
+            }
+    }
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+        if (it->second.address == holder &&
+            (oldest == sessions_.end() || it->second.expires < oldest->second.expires))
+            oldest = it;
+    return oldest;
 }
 
 std::optional<std::string> Access::SessionCsrf(const std::string& token, Clock::time_point now) {
@@ -73,7 +92,8 @@ std::chrono::milliseconds Access::Failed(const std::string& address, Clock::time
         failures.unlogged = 0;
     }
     const int doublings = std::min(failures.count - 1, 16);
-    return std::min<std::chrono::milliseconds>(FirstFailureDelay * (1LL << doublings), MaxFailureDelay);
+    return std::min<std::chrono::milliseconds>(FirstFailureDelay * (1LL << doublings),
+                                               MaxFailureDelay);
 }
 
 void Access::FailureAnswered(const std::string& address) {

@@ -32,7 +32,9 @@ public:
     bool PasswordNeeded() const { return password_.has_value(); }
     bool PasswordMatches(std::string_view given) const;
 
-    Session OpenSession(Clock::time_point now);
+    // Without a password an address holds a few sessions at most, its oldest going first, so that
+    // no caller can push the operator's session out by opening more.
+    Session OpenSession(const std::string& address, Clock::time_point now);
     // The CSRF token of the session whose cookie is token, while it lasts.
     std::optional<std::string> SessionCsrf(const std::string& token, Clock::time_point now);
 
@@ -52,6 +54,7 @@ private:
         std::optional<Clock::time_point> logged;
     };
     static constexpr std::size_t MaxSessions = 256;
+    static constexpr std::size_t MaxOpenSessionsPerAddress = 8;
     static constexpr std::size_t MaxAddresses = 4096;
 
     std::optional<PasswordCheck> password_;
@@ -59,7 +62,10 @@ private:
     struct Stored {
         std::string csrf;
         Clock::time_point expires;
+        std::string address;
     };
+    // The oldest session of address, or of the address that holds the most when address is empty.
+    std::map<std::string, Stored>::iterator Oldest(const std::string& address);
     std::map<std::string, Stored> sessions_; // by a digest of the token, so lookups leak nothing
     std::map<std::string, Failures> failures_;
 };

@@ -62,6 +62,15 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// message with each mention of path replaced by name: the folder's own path is none of a
+// caller's business.
+std::string NamedBy(std::string message, const std::string& path, const std::string& name) {
+    for (auto at = message.find(path); at != std::string::npos;
+         at = message.find(path, at + name.size()))
+        message.replace(at, path.size(), name);
+    return message;
+}
+
 double Seconds(std::int64_t bytes) {
     return static_cast<double>(bytes / FrameSize) / (BufferSize / FrameSize);
 }
@@ -96,17 +105,19 @@ Response RemoteApi::Handle(const Request& request, Clock::time_point now) {
         return *misdirected;
     const auto route = routes_.find({request.method, request.path});
     if (route == routes_.end()) {
+        std::string allowed;
         for (const auto& [key, unused] : routes_)
             if (key.second == request.path)
-                return JsonError(405, "Use " + key.first + " for " + request.path);
-        return JsonError(404, "No such page: " + request.path);
+                allowed += (allowed.empty() ? "" : ", ") + key.first;
+        if (allowed.empty())
+            return JsonError(404, "No such page: " + request.path);
+        Response refused = JsonError(405, "Use " + allowed + " for " + request.path);
+        refused.headers.emplace_back("Allow", allowed);
+        return refused;
     }
     if (auto refusal = Refusal(request, route->second.guard, now))
         return *refusal;
-    Response response = (this->*route->second.handle)(request, now);
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    return response;
+    return (this->*route->second.handle)(request, now);
 }
 
 std::optional<Response> RemoteApi::Misdirected(const Request& request) const {
@@ -170,8 +181,8 @@ Response RemoteApi::Page(const Request& request, Clock::time_point) {
     return response;
 }
 
-Response RemoteApi::NewSession(Clock::time_point now) {
-    const Access::Session session = access_.OpenSession(now);
+Response RemoteApi::NewSession(const Request& request, Clock::time_point now) {
+    const Access::Session session = access_.OpenSession(request.peer, now);
     Response response = Json({{QStringLiteral("csrf"), Text(session.csrf)}});
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Access::SessionLifetime).count();
@@ -187,12 +198,12 @@ Response RemoteApi::SessionInfo(const Request& request, Clock::time_point now) {
         return Json({{QStringLiteral("csrf"), Text(*csrf)}});
     if (access_.PasswordNeeded())
         return JsonError(401, "Sign in first");
-    return NewSession(now);
+    return NewSession(request, now);
 }
 
 Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
     if (!access_.PasswordNeeded())
-        return NewSession(now);
+        return NewSession(request, now);
     if (access_.Waiting(request.peer))
         return JsonError(429, "Too many failed sign-ins: wait for the last answer");
     const std::optional<QJsonObject> body = BodyObject(request);
@@ -206,7 +217,7 @@ Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
         return response;
     }
     access_.Succeeded(request.peer);
-    return NewSession(now);
+    return NewSession(request, now);
 }
 
 std::string RemoteApi::StatusJson() const {
@@ -336,7 +347,13 @@ Response RemoteApi::Open(const Request& request, Clock::time_point) {
     const std::optional<std::string> path = lists_.Find(name);
     if (!path)
         return JsonError(404, "No list " + name + " in the lists folder");
-    return Command([this, &path] { LoadListFile(player_.playlist, *path); });
+    return Command([this, &path, &name] {
+        try {
+            LoadListFile(player_.playlist, *path);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(NamedBy(error.what(), *path, name));
+        }
+    });
 }
 
 } // namespace sonrel

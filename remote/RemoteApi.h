@@ -101,7 +101,7 @@ private:
     Response BadBearer(const Request& request, Access::Clock::time_point now);
     Response Command(const std::function<void()>& command);
     Response TransportCommand(const std::function<void()>& command); // Play, Stop, a jump
-    Response NewSession(Access::Clock::time_point now);
+    Response NewSession(const Request& request, Access::Clock::time_point now);
 
     RemotePlayer player_;
     Access& access_;

@@ -8,6 +8,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <strings.h>
 
 namespace sonrel {
 
@@ -56,18 +57,63 @@ void LocalAddress(MHD_Connection* connection, Request& request) {
                                           : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 }
 
+// What every answer carries, the API's and the server's own alike.
+void AddHeaders(MHD_Response* response, const Response& answer) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+}
+
 MHD_Result Queue(MHD_Connection* connection, const Response& answer) {
     MHD_Response* response = MHD_create_response_from_buffer(
         answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr)
         return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
-    for (const auto& [name, value] : answer.headers)
-        MHD_add_response_header(response, name.c_str(), value.c_str());
+    AddHeaders(response, answer);
     const MHD_Result result =
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
     return result;
+}
+
+// How many times the header name was sent.
+int Count(MHD_Connection* connection, const char* name) {
+    struct Counted {
+        const char* name;
+        int count;
+    } counted{name, 0};
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char*) {
+            auto* counting = static_cast<Counted*>(cls);
+            counting->count += ::strcasecmp(key, counting->name) == 0 ? 1 : 0;
+            return MHD_YES;
+        },
+        &counted);
+    return counted.count;
+}
+
+// The one Host header; none when there are several, which a proxy in front may read otherwise.
+std::string OnlyHost(MHD_Connection* connection) {
+    return Count(connection, MHD_HTTP_HEADER_HOST) == 1
+               ? Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)
+               : "";
+}
+
+// A refusal of the body's framing: two lengths may be read differently by a proxy in front.
+std::optional<Response> BadLength(MHD_Connection* connection) {
+    if (Count(connection, MHD_HTTP_HEADER_CONTENT_LENGTH) > 1)
+        return JsonError(400, "Send one Content-Length");
+    const std::string length = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    std::size_t bytes = 0;
+    const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+    if (!length.empty() && (error != std::errc() || end != length.data() + length.size()))
+        return JsonError(400, "Content-Length is not a number");
+    if (bytes > MaxBodyBytes)
+        return JsonError(413, "The body is too large");
+    return std::nullopt;
 }
 
 } // namespace
@@ -107,18 +153,13 @@ struct ServerCallbacks {
                 Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
             request.csrf = Header(connection, MHD_HEADER_KIND, "X-CSRF-Token");
             request.session = Header(connection, MHD_COOKIE_KIND, SessionCookie);
-            request.host = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+            request.host = OnlyHost(connection);
             request.origin = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
             request.contentType = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
             LocalAddress(connection, request);
             *context = new std::shared_ptr<RemoteServer::Exchange>(std::move(exchange));
-            const std::string length =
-                Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-            std::size_t bytes = 0;
-            const auto [end, error] =
-                std::from_chars(length.data(), length.data() + length.size(), bytes);
-            if (!length.empty() && (error != std::errc() || bytes > MaxBodyBytes))
-                return Queue(connection, JsonError(413, "The body is too large"));
+            if (const std::optional<Response> refused = BadLength(connection))
+                return Queue(connection, *refused);
             return MHD_YES;
         }
         RemoteServer::Exchange& exchange = **held;
@@ -166,9 +207,7 @@ struct ServerCallbacks {
             new std::shared_ptr<RemoteServer::Watcher>(watcher), &ServerCallbacks::Free);
         if (response == nullptr)
             return MHD_NO;
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
-        for (const auto& [name, value] : answer.headers)
-            MHD_add_response_header(response, name.c_str(), value.c_str());
+        AddHeaders(response, answer);
         const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
         MHD_destroy_response(response);
         return result;

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -97,6 +98,23 @@ struct RemoteFixture {
     int transportCommands = 0; // Play, Stop and jumps, which end --play's wait as the buttons do
     Access::Clock::time_point now = Access::Clock::now();
     std::string session, csrf;
+};
+
+// File access on this thread as an ordinary user, so that a file's permissions hold even when the
+// tests run as root; the folder is opened to others so that it can still be walked.
+class AsOrdinaryUser {
+public:
+    explicit AsOrdinaryUser(const std::string& folder) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_directory())
+                std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        previous_ = ::setfsuid(65534);
+    }
+    ~AsOrdinaryUser() { ::setfsuid(previous_); }
+
+private:
+    int previous_ = 0;
 };
 
 class RemoteApiTest : public ::testing::Test, protected RemoteFixture {
@@ -314,6 +332,8 @@ TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {
         EXPECT_EQ(Ask(c.method, c.path, c.body).status, c.status)
             << c.method << " " << c.path << " " << c.body;
     EXPECT_EQ(parts.playlist.Count(), 1);
+    EXPECT_EQ(HeaderOf(Ask("GET", "/api/play"), "Allow"), "POST");
+    EXPECT_EQ(HeaderOf(Ask("POST", "/api/status"), "Allow"), "GET");
 }
 
 TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMessages) {
@@ -377,11 +397,14 @@ TEST_F(RemoteApiTest, AFullPlaylistAndAnUnreadableListAreRefusedWithTheirMessage
     SignIn();
     folder.Write("lists/locked.lst", "x\r\n");
     std::filesystem::permissions(folder / "lists/locked.lst", std::filesystem::perms::none);
-    if (::geteuid() != 0) {
+    {
+        const AsOrdinaryUser ordinary(folder.Path());
         const Response unreadable = Ask("POST", "/api/open", R"({"list": "locked.lst"})");
         EXPECT_EQ(unreadable.status, 409);
-        EXPECT_EQ(ErrorOf(unreadable).rfind("Cannot open the list file ", 0), 0u)
-            << unreadable.body;
+        EXPECT_EQ(ErrorOf(unreadable), "Cannot open the list file locked.lst: Permission denied")
+            << "named by its name, not by the folder's path";
+        EXPECT_EQ(Ask("GET", "/api/lists").body, R"({"lists":["two.lst"]})")
+            << "a list that cannot be read is not offered";
     }
     while (parts.playlist.Count() < MaxPlaylistEntries - 1)
         parts.playlist.Append(folder / "a.wav");
@@ -443,6 +466,31 @@ class OpenRemoteTest : public RemoteApiTest {
 protected:
     OpenRemoteTest() : RemoteApiTest(std::nullopt) {}
 };
+
+// Another caller opening sessions without end pushes out only its own, its oldest first.
+TEST_F(OpenRemoteTest, SessionsAreCappedPerAddressSoNoneCanPushTheOperatorsOut) {
+    SignIn();
+    const std::string operatorsCsrf = csrf;
+    std::vector<std::string> hostile;
+    for (int i = 0; i < 300; ++i) {
+        Request request = Make("GET", "/api/session");
+        request.peer = i % 2 == 0 ? "127.0.0.9" : "::1";
+        request.session.clear();
+        const Response opened = api.Handle(request, now);
+        ASSERT_EQ(opened.status, 200);
+        if (request.peer == "::1")
+            hostile.push_back(HeaderOf(opened, "Set-Cookie").substr(sizeof SessionCookie));
+        now += 1ms;
+    }
+    EXPECT_EQ(access.SessionCsrf(session, now), operatorsCsrf);
+    const auto alive = [&](const std::string& cookie) {
+        return access.SessionCsrf(cookie.substr(0, cookie.find(';')), now).has_value();
+    };
+    EXPECT_FALSE(alive(hostile.front()));
+    EXPECT_FALSE(alive(hostile[hostile.size() - 9]));
+    EXPECT_TRUE(alive(hostile[hostile.size() - 8]));
+    EXPECT_TRUE(alive(hostile.back()));
+}
 
 TEST_F(OpenRemoteTest, WithoutAPasswordAnyoneReadsButChangesStillNeedASessionsToken) {
     EXPECT_EQ(Ask("GET", "/api/status").status, 200);

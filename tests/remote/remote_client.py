@@ -123,12 +123,13 @@ class Player:
 def request(port, method, path, body=None, headers=None, source='127.0.0.1', timeout=30):
     """One request on a fresh connection, a body sent as JSON: (status, headers, body)."""
     data = b'' if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
-    lines = ['%s %s HTTP/1.1' % (method, path), 'Host: 127.0.0.1:%d' % port, 'Connection: close']
+    headers = dict({'Host': '127.0.0.1:%d' % port}, **(headers or {}))
+    lines = ['%s %s HTTP/1.1' % (method, path), 'Connection: close']
     if body is not None:
         lines.append('Content-Length: %d' % len(data))
-        if 'Content-Type' not in (headers or {}):
+        if 'Content-Type' not in headers:
             lines.append('Content-Type: application/json')
-    lines += ['%s: %s' % item for item in (headers or {}).items()]
+    lines += ['%s: %s' % item for item in headers.items()]
     with socket.create_connection(('127.0.0.1', port), timeout=timeout,
                                   source_address=(source, 0)) as connection:
         connection.sendall(('\r\n'.join(lines) + '\r\n\r\n').encode() + data)
@@ -168,6 +169,10 @@ def bearer():
     return {'Authorization': 'Bearer ' + PASSWORD}
 
 
+def bearer_line():
+    return 'Authorization: Bearer ' + PASSWORD
+
+
 class Load:
     """clients that each ask for the status ten times a second on a kept-alive connection, and
     watchers that follow the live events, for a number of seconds."""
@@ -188,9 +193,8 @@ class Load:
         return self
 
     def client(self):
-        auth = 'Authorization: Bearer %s\r\n' % PASSWORD
-        ask = ('GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n'
-               % (self.port, auth)).encode()
+        ask = ('GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n\r\n'
+               % (self.port, bearer_line())).encode()
         connection = socket.create_connection(('127.0.0.1', self.port), timeout=10)
         pending = b''
         next_at = time.monotonic()
@@ -214,8 +218,8 @@ class Load:
 
     def watcher(self):
         connection = socket.create_connection(('127.0.0.1', self.port), timeout=5)
-        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
-                            'Authorization: Bearer %s\r\n\r\n' % (self.port, PASSWORD)).encode())
+        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n\r\n'
+                            % (self.port, bearer_line())).encode())
         while time.monotonic() < self.stop_at:
             try:
                 chunk = connection.recv(65536)

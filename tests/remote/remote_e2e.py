@@ -13,8 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_client import (BLOCK, Folder, Load, Player, Recorder, bearer, curl, heard_sound,
-                           parse, read_all, request)
+from remote_client import (BLOCK, Folder, Load, Player, Recorder, bearer, bearer_line, curl,
+                           heard_sound, parse, read_all, request)
 
 HEADLESS, WINDOW = sys.argv[1], sys.argv[2]
 
@@ -56,6 +56,7 @@ class RemoteUnderAttack(unittest.TestCase):
             self.oversized_requests_are_refused(port)
             self.idle_connections_are_bounded_per_address(port)
             self.garbage_is_refused(port)
+            self.every_answer_is_nosniff_and_no_store(port)
             load = Load(port, clients=50, watchers=5, seconds=float(os.environ.get(
                 'SONREL_REMOTE_LOAD_SECONDS', '5'))).wait()
             self.assertEqual(load.failed, 0)
@@ -137,6 +138,37 @@ class RemoteUnderAttack(unittest.TestCase):
         finally:
             for connection in idle:
                 connection.close()
+
+    def every_answer_is_nosniff_and_no_store(self, port):
+        def raw(head, body=b''):
+            with socket.create_connection(('127.0.0.1', port), timeout=20) as connection:
+                connection.sendall(head.encode() + b'\r\n\r\n' + body)
+                return parse(read_all(connection))
+
+        host = 'Host: 127.0.0.1:%d\r\nConnection: close' % port
+        seek = 'POST /api/seek HTTP/1.1\r\n%s\r\n%s\r\nContent-Type: application/json\r\n' % (
+            host, bearer_line())
+        answers = [
+            (request(port, 'GET', '/api/status'), 401),
+            (request(port, 'GET', '/api/status', headers={'Host': 'attacker.example'}), 421),
+            (raw('GET /api/status HTTP/1.1\r\nConnection: close'), 421),
+            (raw('GET /api/status HTTP/1.1\r\n%s\r\nHost: attacker.example\r\n%s'
+                 % (host, bearer_line())), 421),
+            (request(port, 'GET', '/nothing'), 404),
+            (request(port, 'GET', '/api/stop', headers=bearer()), 405),
+            (request(port, 'POST', '/api/seek', b'{}' + b' ' * 5000, headers=bearer()), 413),
+            (raw(seek + 'Content-Length: 14\r\nContent-Length: 2', b'{"seconds": 5}'), 400),
+            (raw(seek + 'Content-Length: 14\r\nContent-Length: 14', b'{"seconds": 5}'), 400),
+            (request(port, 'GET', '/api/status', headers=bearer()), 200),
+            (request(port, 'GET', '/', headers=bearer()), 200),
+        ]
+        for (status, headers, body), expected in answers:
+            with self.subTest(status=expected):
+                self.assertEqual(status, expected, body)
+                self.assertEqual(headers.get('x-content-type-options'), ['nosniff'])
+                self.assertEqual(headers.get('cache-control'), ['no-store'])
+        refused = next(answer for answer, expected in answers if expected == 405)
+        self.assertEqual(refused[1].get('allow'), ['POST'])
 
     def garbage_is_refused(self, port):
         for seed in range(30):
