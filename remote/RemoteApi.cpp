@@ -145,13 +145,8 @@ std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
     if (!request.authorization.empty()) {
         if (!request.authorization.starts_with(bearerPrefix) || !access_.PasswordNeeded())
             return JsonError(401, "Only a Bearer password is taken, and only when one is set");
-        if (access_.Waiting(request.peer))
-            return JsonError(429, "Too many failed sign-ins: wait for the last answer");
-        if (!access_.PasswordMatches(
-                std::string_view(request.authorization).substr(bearerPrefix.size())))
-            return BadBearer(request, now);
-        access_.Succeeded(request.peer);
-        return std::nullopt;
+        return WrongPassword(
+            request, std::string_view(request.authorization).substr(bearerPrefix.size()), now);
     }
     const std::optional<std::string> csrf = access_.SessionCsrf(request.session, now);
     if (!csrf) {
@@ -164,7 +159,15 @@ std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
     return std::nullopt;
 }
 
-Response RemoteApi::BadBearer(const Request& request, Clock::time_point now) {
+std::optional<Response> RemoteApi::WrongPassword(const Request& request, std::string_view given,
+                                                 Clock::time_point now) {
+    if (const std::optional<std::string> refused = access_.GuessRefused(request.peer, now)) {
+        Response response = JsonError(429, *refused);
+        response.headers.emplace_back("Retry-After", "1");
+        return response;
+    }
+    if (access_.PasswordMatches(given))
+        return std::nullopt;
     Response response = JsonError(401, "Wrong password");
     response.delay = access_.Failed(request.peer, now);
     return response;
@@ -204,19 +207,13 @@ Response RemoteApi::SessionInfo(const Request& request, Clock::time_point now) {
 Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
     if (!access_.PasswordNeeded())
         return NewSession(request, now);
-    if (access_.Waiting(request.peer))
-        return JsonError(429, "Too many failed sign-ins: wait for the last answer");
     const std::optional<QJsonObject> body = BodyObject(request);
     if (!body || !body->value(QStringLiteral("password")).isString())
         return JsonError(400, R"(Send {"password": "..."})");
     const QByteArray password = body->value(QStringLiteral("password")).toString().toUtf8();
-    if (!access_.PasswordMatches(
-            {password.constData(), static_cast<std::size_t>(password.size())})) {
-        Response response = JsonError(401, "Wrong password");
-        response.delay = access_.Failed(request.peer, now);
-        return response;
-    }
-    access_.Succeeded(request.peer);
+    if (auto refusal = WrongPassword(
+            request, {password.constData(), static_cast<std::size_t>(password.size())}, now))
+        return *refusal;
     return NewSession(request, now);
 }
 

@@ -98,7 +98,9 @@ private:
     // Whether request may pass guard; otherwise the refusal.
     std::optional<Response> Refusal(const Request& request, Guard guard,
                                     Access::Clock::time_point now);
-    Response BadBearer(const Request& request, Access::Clock::time_point now);
+    // A refusal when the password given may not be tried now or is wrong (its answer delayed).
+    std::optional<Response> WrongPassword(const Request& request, std::string_view given,
+                                          Access::Clock::time_point now);
     Response Command(const std::function<void()>& command);
     Response TransportCommand(const std::function<void()>& command); // Play, Stop, a jump
     Response NewSession(const Request& request, Access::Clock::time_point now);

@@ -295,7 +295,7 @@ TEST_F(RemoteApiTest, EachFailedSignInFromAnAddressWaitsTwiceAsLongAndIsLoggedOn
             << "a try while the last answer waits";
         api.FailureAnswered(Peer);
         delays.push_back(response.delay);
-        now += 1s;
+        now += 10ms;
     }
     EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
     ASSERT_EQ(logged.size(), 1u);
@@ -305,6 +305,73 @@ TEST_F(RemoteApiTest, EachFailedSignInFromAnAddressWaitsTwiceAsLongAndIsLoggedOn
     Ask("POST", "/api/login", R"({"password": "guess"})");
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], std::string("4 failed sign-ins from ") + Peer);
+}
+
+// Failures fade with time, and only with time: the right password from the same address forgives
+// none of them, since an attacker behind the same proxy as a script would be forgiven too.
+TEST_F(RemoteApiTest, FailuresFadeWithTimeAndTheRightPasswordForgivesNone) {
+    const auto fail = [this] {
+        const Response response = Ask("GET", "/api/status", {}, "Bearer guess");
+        EXPECT_EQ(response.status, 401);
+        api.FailureAnswered(Peer);
+        return response.delay;
+    };
+    for (int i = 0; i < 3; ++i)
+        fail();
+    EXPECT_EQ(Ask("GET", "/api/status", {}, "Bearer secret words").status, 200);
+    EXPECT_EQ(fail(), 2000ms) << "the right password in between forgave nothing";
+    now += 10 * Access::FailureHalfLife;
+    const std::chrono::milliseconds faded = fail();
+    EXPECT_GT(faded, 250ms);
+    EXPECT_LT(faded, 260ms) << "ten half-lives later four failures weigh under 0.004 of one";
+}
+
+// However many addresses fail, one already held back is never forgotten: once the table is full,
+// the addresses it has no room for are held back together, as one.
+TEST_F(RemoteApiTest, AFullTableHoldsNewAddressesBackAsOneAndForgetsNoWaitingAddress) {
+    std::chrono::milliseconds victimDelay{};
+    for (int i = 0; i < 7; ++i) {
+        victimDelay = access.Failed("10.0.0.1", now);
+        access.FailureAnswered("10.0.0.1");
+    }
+    ASSERT_EQ(victimDelay, 16000ms);
+    for (int i = 0; i < 6000; ++i) {
+        const std::string address =
+            "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        access.Failed(address, now);
+        access.FailureAnswered(address);
+        now += 1ms;
+    }
+    access.Failed("10.9.9.7", now);
+    EXPECT_EQ(access.GuessRefused("10.9.9.9", now),
+              "Too many failed sign-ins: wait for the last answer")
+        << "a new address waits for the crowd's last answer";
+    access.FailureAnswered("10.9.9.9");
+    EXPECT_EQ(access.Failed("10.0.0.1", now), 16000ms) << "the waiting address is remembered";
+    EXPECT_GT(access.Failed("10.9.9.8", now), 250ms) << "the crowd's failures add up";
+}
+
+// A flood of guesses from everywhere: after a burst, a couple a second in all get tried, and a
+// session signed in before it is served all along.
+TEST_F(RemoteApiTest, GuessesInAllAreBoundedAndASignedInSessionIsNeverRefused) {
+    SignIn();
+    int tried = 0;
+    for (int second = 0; second < 60; ++second) {
+        for (int i = 0; i < 100; ++i) {
+            Request request = Make("GET", "/api/status", {}, "Bearer guess");
+            request.peer = "10.2." + std::to_string(second) + "." + std::to_string(i);
+            const Response response = api.Handle(request, now);
+            EXPECT_TRUE(response.status == 401 || response.status == 429) << response.status;
+            tried += response.status == 401;
+        }
+        EXPECT_EQ(Ask("GET", "/api/status").status, 200) << "the session, at second " << second;
+        if (second < 59)
+            now += 1s;
+    }
+    EXPECT_EQ(tried, static_cast<int>(Access::GuessBurst + 59 * Access::GuessesPerSecond));
+    EXPECT_EQ(Ask("GET", "/api/status", {}, "Bearer secret words").status, 429)
+        << "while the flood lasts the right password is refused too, or it would be told apart";
+    EXPECT_LE(logged.size(), 2u) << "one line a minute, not one an address";
 }
 
 TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {

@@ -173,17 +173,14 @@ def bearer_line():
     return 'Authorization: Bearer ' + PASSWORD
 
 
-class Load:
-    """clients that each ask for the status ten times a second on a kept-alive connection, and
-    watchers that follow the live events, for a number of seconds."""
+class Crowd:
+    """Threads that each run a loop of the crowd's until stop_at, a number of seconds on."""
 
-    def __init__(self, port, clients, watchers, seconds):
+    def __init__(self, port, seconds, loops):
         self.port, self.seconds = port, seconds
-        self.answered = self.failed = self.events = 0
         self.lock = threading.Lock()
         self.stop_at = time.monotonic() + seconds
-        self.threads = [threading.Thread(target=self.client) for _ in range(clients)]
-        self.threads += [threading.Thread(target=self.watcher) for _ in range(watchers)]
+        self.threads = [threading.Thread(target=loop, args=args) for loop, args in loops]
         for thread in self.threads:
             thread.start()
 
@@ -191,6 +188,16 @@ class Load:
         for thread in self.threads:
             thread.join()
         return self
+
+
+class Load(Crowd):
+    """clients that each ask for the status ten times a second on a kept-alive connection, and
+    watchers that follow the live events, for a number of seconds."""
+
+    def __init__(self, port, clients, watchers, seconds):
+        self.answered = self.failed = self.events = 0
+        super().__init__(port, seconds, [(self.client, ())] * clients +
+                         [(self.watcher, ())] * watchers)
 
     def client(self):
         ask = ('GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n\r\n'
@@ -230,3 +237,55 @@ class Load:
             with self.lock:
                 self.events += chunk.count(b'event: status')
         connection.close()
+
+
+def sign_in(port):
+    """The session cookie, signed in once as the page and the README's scripts do."""
+    status, headers, _ = request(port, 'POST', '/api/login', {'password': PASSWORD})
+    if status != 200:
+        raise RuntimeError('sign-in refused: %s' % status)
+    return headers['set-cookie'][0].split(';')[0]
+
+
+class Flood(Crowd):
+    """Wrong sign-ins from many loopback addresses at once, each address on one connection at a
+    time and as fast as it is answered, for a number of seconds; meanwhile the operator, signed in
+    before, asks for the status five times a second. Counts the answers by status and address."""
+
+    def __init__(self, port, addresses, seconds):
+        sources = ['127.%d.%d.%d' % (100 + i // 65536, i // 256 % 256, i % 256 + 1)
+                   for i in range(addresses)]
+        self.tried = {source: 0 for source in sources}  # guesses checked (401)
+        self.refused = 0                                 # turned away unchecked (429)
+        self.other = []
+        self.operator = []                               # the operator's statuses
+        self.cookie = sign_in(port)
+        super().__init__(port, seconds, [(self.guesser, (source,)) for source in sources] +
+                         [(self.operator_polls, ())])
+
+    def guesser(self, source):
+        while time.monotonic() < self.stop_at:
+            try:
+                status = request(self.port, 'POST', '/api/login', {'password': 'guess'},
+                                 source=source, timeout=60)[0]
+            except OSError:
+                status = None
+            with self.lock:
+                if status == 401:
+                    self.tried[source] += 1
+                elif status == 429:
+                    self.refused += 1
+                else:
+                    self.other.append(status)
+
+    def operator_polls(self):
+        while time.monotonic() < self.stop_at:
+            status = request(self.port, 'GET', '/api/status', headers={'Cookie': self.cookie})[0]
+            with self.lock:
+                self.operator.append(status)
+            time.sleep(0.2)
+
+    def per_minute(self):
+        """Guesses checked per minute in all, and from the address that had the most."""
+        return (sum(self.tried.values()) * 60 / self.seconds,
+                max(self.tried.values()) * 60 / self.seconds)

@@ -13,8 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_client import (BLOCK, Folder, Load, Player, Recorder, bearer, bearer_line, curl,
-                           heard_sound, parse, read_all, request)
+from remote_client import (BLOCK, Flood, Folder, Load, Player, Recorder, bearer, bearer_line,
+                           curl, heard_sound, parse, read_all, request)
 
 HEADLESS, WINDOW = sys.argv[1], sys.argv[2]
 
@@ -180,6 +180,48 @@ class RemoteUnderAttack(unittest.TestCase):
                 except ConnectionResetError:
                     status = None
                 self.assertIn(status, (None, 400, 404, 405, 413, 414, 421, 431, 501, 505))
+
+
+class SignInFlood(unittest.TestCase):
+    """Wrong passwords from 200 loopback addresses at once: a couple of guesses a second get checked
+    in all, an address already held back waits no less, and the operator's session is served
+    throughout. SONREL_REMOTE_FLOOD_SECONDS sets the flood's length (bench/remote_bench.py floods
+    for 30 s and prints the figures)."""
+
+    def test_a_flood_from_many_addresses_is_bounded_in_all(self):
+        seconds = float(os.environ.get('SONREL_REMOTE_FLOOD_SECONDS', '4'))
+        with tempfile.TemporaryDirectory() as root:
+            folder = Folder(root)
+            player = Player(HEADLESS, folder)
+            try:
+                victim = '127.99.0.1'
+                for _ in range(3):  # 250 ms, 500 ms and 1 s: the next waits 2 s
+                    request(player.port, 'POST', '/api/login', {'password': 'guess'},
+                            source=victim)
+                victim_waits = []
+                flood = Flood(player.port, 200, seconds)
+                while time.monotonic() < flood.stop_at:
+                    started = time.monotonic()
+                    status = request(player.port, 'POST', '/api/login', {'password': 'guess'},
+                                     source=victim)[0]
+                    if status == 401:
+                        victim_waits.append(time.monotonic() - started)
+                    time.sleep(0.05)
+                flood.wait()
+                in_all, most = flood.per_minute()
+                print('flood of %.0f s from 200 addresses: %.0f guesses a minute in all, %.0f from '
+                      'the busiest address, %d turned away; the held-back address waited %s s'
+                      % (seconds, in_all, most, flood.refused,
+                         ', '.join('%.2f' % wait for wait in victim_waits) or 'for no 401'))
+                self.assertEqual(flood.other, [])
+                self.assertLessEqual(sum(flood.tried.values()), 20 + 2 * seconds + 2)
+                self.assertTrue(all(wait >= 2.0 for wait in victim_waits), victim_waits)
+                self.assertTrue(flood.operator and set(flood.operator) == {200}, flood.operator)
+                failure_lines = [line for line in player.errors().splitlines()
+                                 if 'failed sign-in' in line]
+                self.assertLessEqual(len(failure_lines), 2 + seconds / 60, failure_lines)
+            finally:
+                self.assertEqual(player.stop(), 0)
 
 
 class ForeignNamesAndPages(unittest.TestCase):
