@@ -1,14 +1,20 @@
 #pragma once
 // The remote's routes: the page and the JSON API, as one table of small handlers over the player.
 // Every request is checked here (who asks, the CSRF token of a change, the input) and answered in
-// one shape; the HTTP server only carries requests in and answers out. Runs on the GUI thread.
+// one shape; the HTTP server only carries requests in and answers out. Handle runs on the server's
+// thread and answers reads from the snapshot that Publish swaps in; a change it accepts comes back
+// as a command, which the GUI thread runs a bounded piece at a time.
 
 #include "remote/Access.h"
 #include "remote/ListsFolder.h"
+#include "remote/Snapshot.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +45,18 @@ struct Request {
     std::string csrf;          // the X-CSRF-Token header
     std::string session;       // the session cookie
     std::string body;
+    std::map<std::string, std::string> query{}; // the URL's arguments, each name's first value
+};
+
+struct Response;
+// One piece of a change, run on the GUI thread: the answer once the change is done, or nothing
+// when a further piece is due after the event loop's next turn.
+using CommandStep = std::function<std::optional<Response>()>;
+
+// Rows of a published playlist, sent after body without a copy and kept alive until sent.
+struct SharedRows {
+    std::shared_ptr<const PlaylistRows> owner;
+    std::string_view bytes;
 };
 
 struct Response {
@@ -48,6 +66,11 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0}; // a failed sign-in's answer waits this long
     bool events = false;                // a stream of status events follows body
+    std::optional<SharedRows> rows{};   // after body, before tail
+    std::string tail{};
+    CommandStep command{}; // the change to make on the GUI thread, whose answer replaces this one
+
+    std::string Text() const; // body, rows and tail
 };
 
 inline constexpr char SessionCookie[] = "sonrel_session";
@@ -57,10 +80,14 @@ class RemoteApi {
 public:
     RemoteApi(RemotePlayer player, Access& access, ListsFolder lists);
 
+    // On the server's thread.
     Response Handle(const Request& request, Access::Clock::time_point now);
-    // What /api/status answers: the caption's state and the entry being heard.
+    // On the GUI thread: swaps in a snapshot of the player when it has changed since the last one,
+    // and says whether the status has. The playlist's rows are built only when it has changed.
+    bool Publish();
+    std::shared_ptr<const Snapshot> Published() const { return snapshot_.load(); }
+    // What /api/status answers: the caption's state and the entry being heard. GUI thread.
     std::string StatusJson() const;
-    std::string PlaylistJson() const;
     // A failed sign-in's delayed answer has gone to peer.
     void FailureAnswered(const std::string& peer) { access_.FailureAnswered(peer); }
 
@@ -89,14 +116,17 @@ private:
     std::optional<Response> Refusal(const Request& request, Guard guard,
                                     Access::Clock::time_point now);
     Response BadBearer(const Request& request, Access::Clock::time_point now);
-    Response Command(const std::function<void()>& command);
-    Response TransportCommand(const std::function<void()>& command); // Play, Stop, a jump
+    Response Command(std::function<void()> command);
+    Response TransportCommand(std::function<void()> command); // Play, Stop, a jump
+    // The answer to a change that is done: the status after it.
+    Response Done();
     Response NewSession(Access::Clock::time_point now);
 
     RemotePlayer player_;
     Access& access_;
     ListsFolder lists_;
     std::map<std::pair<std::string, std::string>, Route> routes_;
+    std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
 };
 
 Response JsonError(int status, const std::string& message);

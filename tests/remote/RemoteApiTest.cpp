@@ -6,6 +6,7 @@
 #include "platform/sound/MemorySink.h"
 #include "playlist/PlaylistCommands.h"
 #include "tests/player/PlayerParts.h"
+#include "tests/remote/RemoteAnswer.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Samples.h"
 #include "tests/support/TempFolder.h"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr char Peer[] = "192.0.2.7";
 
 QJsonObject Body(const Response& response) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).object();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(response.Text())).object();
 }
 
 std::string ErrorOf(const Response& response) {
@@ -57,7 +58,9 @@ protected:
     Response Ask(const std::string& method, const std::string& path, const std::string& body = {},
                  const std::string& authorization = {}) {
         Request request{method, path, Peer, authorization, csrf, session, body};
-        return api.Handle(request, now);
+        // As the server's tick would have by now.
+        api.Publish();
+        return Completed(api, api.Handle(request, now));
     }
 
     // Signs in as the page does and keeps the cookie and the token.
