@@ -30,6 +30,10 @@ bool ClearPlaylist(Playlist& playlist, PlaybackState& playback);
 // the file cannot be opened or read.
 std::vector<std::string> ReadListFile(const std::string& listPath);
 
+// A list opened while the sound plays is appended this many entries per turn of the event loop, a
+// piece that the window's box takes in a few milliseconds.
+inline constexpr std::size_t ListPieceEntries = 1024;
+
 // Appends the entries ReadListFile finds, and passes on the playlist's exception when it refuses
 // an entry; entries appended until then stay.
 void LoadListFile(Playlist& playlist, const std::string& listPath);

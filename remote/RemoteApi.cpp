@@ -58,9 +58,6 @@ std::optional<QJsonObject> BodyObject(const Request& request) {
     return document.object();
 }
 
-// A piece of a list being opened that the window's box takes in a few milliseconds.
-constexpr std::size_t OpenPieceEntries = 1024;
-
 double Seconds(std::int64_t bytes) {
     return static_cast<double>(bytes / FrameSize) / (BufferSize / FrameSize);
 }
@@ -383,7 +380,7 @@ Response RemoteApi::Open(const Request& request, Clock::time_point) {
     response.command =
         [this, entries = std::make_shared<const std::vector<std::string>>(std::move(entries)),
          next = std::size_t{0}]() mutable -> std::optional<Response> {
-        const std::size_t end = std::min(entries->size(), next + OpenPieceEntries);
+        const std::size_t end = std::min(entries->size(), next + ListPieceEntries);
         try {
             for (; next < end; ++next)
                 player_.playlist.Append((*entries)[next]);
