@@ -333,8 +333,16 @@ void RemoteServer::Run(const std::shared_ptr<Exchange>& exchange, MHD_Connection
         return;
     }
     --queuedCommands_;
+    if (done_.empty())
+        QMetaObject::invokeMethod(
+            this, [this] { PublishDone(); }, Qt::QueuedConnection);
+    done_.push_back({exchange, connection, std::move(*answer)});
+}
+
+void RemoteServer::PublishDone() {
     Publish();
-    Deliver(exchange, connection, std::move(*answer));
+    for (Done& done : std::exchange(done_, {}))
+        Deliver(done.exchange, done.connection, std::move(done.answer));
 }
 
 void RemoteServer::Deliver(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,

@@ -59,6 +59,8 @@ private:
     // On the GUI thread: one piece of a command, and the next posted after it unless it is done.
     void Run(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,
              CommandStep step);
+    // The changes done since the last snapshot are answered once a snapshot shows them all.
+    void PublishDone();
     void Deliver(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,
                  Response response);
     void Watch(const std::shared_ptr<Exchange>& exchange);
@@ -81,6 +83,12 @@ private:
     bool stopping_ = false;
     std::set<MHD_Connection*> suspended_;
     std::atomic<unsigned> queuedCommands_ = 0;
+    struct Done {
+        std::shared_ptr<Exchange> exchange;
+        MHD_Connection* connection;
+        Response answer;
+    };
+    std::vector<Done> done_; // GUI thread only
     // A watcher joins with the published status, so it joins under the lock Publish sends under.
     std::mutex watchersMutex_;
     std::vector<std::shared_ptr<Watcher>> watchers_;
