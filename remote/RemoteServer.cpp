@@ -66,9 +66,31 @@ void AddHeaders(MHD_Response* response, const Response& answer) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
 }
 
+// An answer with a playlist's rows sends them from the snapshot they belong to.
+MHD_Response* RowsResponse(const Response& answer) {
+    auto* held = new Response(answer);
+    const MHD_IoVec parts[] = {{held->body.data(), held->body.size()},
+                               {held->rows->bytes.data(), held->rows->bytes.size()},
+                               {held->tail.data(), held->tail.size()}};
+    MHD_Response* response = MHD_create_response_from_iovec(
+        parts, 3, [](void* cls) { delete static_cast<Response*>(cls); }, held);
+    if (response == nullptr)
+        delete held;
+    return response;
+}
+
+MHD_Result Argument(void* query, MHD_ValueKind, const char* name, const char* value) {
+    static_cast<std::map<std::string, std::string>*>(query)->emplace(name,
+                                                                     value != nullptr ? value : "");
+    return MHD_YES;
+}
+
 MHD_Result Queue(MHD_Connection* connection, const Response& answer) {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response =
+        answer.rows ? RowsResponse(answer)
+                    : MHD_create_response_from_buffer(answer.body.size(),
+                                                      const_cast<char*>(answer.body.data()),
+                                                      MHD_RESPMEM_MUST_COPY);
     if (response == nullptr)
         return MHD_NO;
     AddHeaders(response, answer);
@@ -157,6 +179,7 @@ struct ServerCallbacks {
             request.origin = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
             request.contentType = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
             LocalAddress(connection, request);
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &Argument, &request.query);
             *context = new std::shared_ptr<RemoteServer::Exchange>(std::move(exchange));
             if (const std::optional<Response> refused = BadLength(connection))
                 return Queue(connection, *refused);
@@ -176,18 +199,58 @@ struct ServerCallbacks {
             const std::lock_guard lock(exchange.mutex);
             answer = exchange.answer;
         }
-        if (answer && answer->events)
-            return QueueEvents(connection, exchange.watcher, *answer);
-        if (answer)
+        if (answer) {
+            if (answer->delay.count() > 0)
+                server->api_.FailureAnswered(exchange.request.peer);
             return Queue(connection, *answer);
-        if (exchange.posted || !server->Suspend(connection))
+        }
+        if (exchange.posted)
             return Queue(connection, JsonError(503, "The player is closing"));
-        exchange.posted = true;
-        QMetaObject::invokeMethod(
-            server,
-            [server, exchange = *held, connection] { server->Answer(exchange, connection); },
-            Qt::QueuedConnection);
+        return Answer(*server, *held, connection);
+    }
+
+    // Reads are answered here at once; a change, or a failed sign-in's delay, waits suspended.
+    static MHD_Result Answer(RemoteServer& server,
+                             const std::shared_ptr<RemoteServer::Exchange>& exchange,
+                             MHD_Connection* connection) {
+        Response response = server.api_.Handle(exchange->request, Access::Clock::now());
+        if (response.events) {
+            server.Watch(exchange);
+            return QueueEvents(connection, exchange->watcher, response);
+        }
+        if (!response.command && response.delay.count() == 0)
+            return Queue(connection, response);
+        if (response.command && server.queuedCommands_ >= RemoteServer::MaxQueuedCommands)
+            return Queue(connection, Busy());
+        if (!server.Suspend(connection))
+            return Queue(connection, JsonError(503, "The player is closing"));
+        exchange->posted = true;
+        if (response.command) {
+            ++server.queuedCommands_;
+            QMetaObject::invokeMethod(
+                &server,
+                [&server, exchange, connection, step = std::move(response.command)] {
+                    server.Run(exchange, connection, step);
+                },
+                Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                &server,
+                [&server, exchange, connection, response = std::move(response)] {
+                    QTimer::singleShot(response.delay, &server,
+                                       [&server, exchange, connection, response] {
+                                           server.Deliver(exchange, connection, response);
+                                       });
+                },
+                Qt::QueuedConnection);
+        }
         return MHD_YES;
+    }
+
+    static Response Busy() {
+        Response busy = JsonError(503, "The player has too many changes waiting: try again");
+        busy.headers.emplace_back("Retry-After", "1");
+        return busy;
     }
 
     static void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
@@ -287,6 +350,7 @@ RemoteServer::RemoteServer(RemotePlayer player, RemoteSettings settings)
     port_ = info != nullptr ? info->port : settings_.port;
     tick_.setInterval(StatusInterval);
     connect(&tick_, &QTimer::timeout, this, [this] { Tick(); });
+    tick_.start();
 }
 
 RemoteServer::~RemoteServer() {
@@ -321,20 +385,29 @@ void RemoteServer::Resume(MHD_Connection* connection) {
         MHD_resume_connection(connection);
 }
 
-void RemoteServer::Answer(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection) {
-    Response response = api_.Handle(exchange->request, Access::Clock::now());
-    if (response.delay.count() > 0) {
-        const std::string peer = exchange->request.peer;
-        QTimer::singleShot(response.delay, this,
-                           [this, exchange, connection, peer, response]() mutable {
-                               api_.FailureAnswered(peer);
-                               Deliver(exchange, connection, std::move(response));
-                           });
+void RemoteServer::Run(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,
+                       CommandStep step) {
+    std::optional<Response> answer = step();
+    if (!answer) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, exchange, connection, step = std::move(step)] {
+                Run(exchange, connection, step);
+            },
+            Qt::QueuedConnection);
         return;
     }
-    if (response.events)
-        Watch(exchange);
-    Deliver(exchange, connection, std::move(response));
+    --queuedCommands_;
+    if (done_.empty())
+        QMetaObject::invokeMethod(
+            this, [this] { PublishDone(); }, Qt::QueuedConnection);
+    done_.push_back({exchange, connection, std::move(*answer)});
+}
+
+void RemoteServer::PublishDone() {
+    Publish();
+    for (Done& done : std::exchange(done_, {}))
+        Deliver(done.exchange, done.connection, std::move(done.answer));
 }
 
 void RemoteServer::Deliver(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,
@@ -349,27 +422,27 @@ void RemoteServer::Deliver(const std::shared_ptr<Exchange>& exchange, MHD_Connec
 void RemoteServer::Watch(const std::shared_ptr<Exchange>& exchange) {
     auto watcher = std::make_shared<Watcher>();
     watcher->server = this;
-    watcher->pending = "retry: 2000\n\nevent: status\ndata: " + api_.StatusJson() + "\n\n";
+    const std::lock_guard lock(watchersMutex_);
+    watcher->pending = "retry: 2000\n\nevent: status\ndata: " + api_.Published()->status + "\n\n";
     exchange->watcher = watcher;
     watchers_.push_back(std::move(watcher));
-    if (!tick_.isActive()) {
-        lastStatus_ = api_.StatusJson();
-        tick_.start();
-    }
+}
+
+bool RemoteServer::Publish() {
+    const std::lock_guard lock(watchersMutex_);
+    if (!api_.Publish())
+        return false;
+    quietTicks_ = 0;
+    Send("event: status\ndata: " + api_.Published()->status + "\n\n");
+    return true;
 }
 
 void RemoteServer::Tick() {
-    const std::string status = api_.StatusJson();
-    if (status != lastStatus_) {
-        lastStatus_ = status;
-        quietTicks_ = 0;
-        Send("event: status\ndata: " + status + "\n\n");
-    } else if (++quietTicks_ >= KeepAliveTicks) {
-        quietTicks_ = 0;
-        Send(": still here\n\n");
-    }
-    if (watchers_.empty())
-        tick_.stop();
+    if (Publish() || ++quietTicks_ < KeepAliveTicks)
+        return;
+    quietTicks_ = 0;
+    const std::lock_guard lock(watchersMutex_);
+    Send(": still here\n\n");
 }
 
 void RemoteServer::Send(const std::string& event) {

@@ -1,12 +1,14 @@
 #pragma once
 // The remote's HTTP server: libmicrohttpd on a thread of its own, bounded in connections (in all
-// and per address), memory per connection, request size and idle time. It hands each request to
-// the GUI thread, where RemoteApi answers it, and streams status events to live watchers.
+// and per address), memory per connection, request size and idle time. RemoteApi answers reads on
+// the server's thread from the snapshot that the GUI thread publishes; only changes are handed to
+// the GUI thread, through a queue of bounded length. Live watchers get each new status.
 
 #include "remote/RemoteApi.h"
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,7 +40,8 @@ public:
     static constexpr unsigned MaxConnectionsPerAddress = 64;
     static constexpr unsigned IdleSeconds = 10;
     static constexpr std::size_t MemoryPerConnectionBytes = 32 * 1024; // headers must fit
-    static constexpr std::chrono::milliseconds StatusInterval{250};
+    static constexpr std::chrono::milliseconds StatusInterval{250}; // how often a snapshot is due
+    static constexpr unsigned MaxQueuedCommands = 16; // changes waiting for the GUI thread
 
     // Listens at once; throws std::runtime_error when it cannot.
     RemoteServer(RemotePlayer player, RemoteSettings settings);
@@ -55,10 +58,16 @@ public:
 private:
     friend struct ServerCallbacks;
 
-    void Answer(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection);
+    // On the GUI thread: one piece of a command, and the next posted after it unless it is done.
+    void Run(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,
+             CommandStep step);
+    // The changes done since the last snapshot are answered once a snapshot shows them all.
+    void PublishDone();
     void Deliver(const std::shared_ptr<Exchange>& exchange, MHD_Connection* connection,
                  Response response);
     void Watch(const std::shared_ptr<Exchange>& exchange);
+    // GUI thread: a snapshot of the player, and its status to the watchers when that has changed.
+    bool Publish();
     void Tick();
     void Send(const std::string& event);
     // Both take the lock: a connection is suspended only while the server runs, and each
@@ -75,9 +84,17 @@ private:
     std::mutex mutex_;
     bool stopping_ = false;
     std::set<MHD_Connection*> suspended_;
-    std::vector<std::shared_ptr<Watcher>> watchers_; // GUI thread only
+    std::atomic<unsigned> queuedCommands_ = 0;
+    struct Done {
+        std::shared_ptr<Exchange> exchange;
+        MHD_Connection* connection;
+        Response answer;
+    };
+    std::vector<Done> done_; // GUI thread only
+    // A watcher joins with the published status, so it joins under the lock Publish sends under.
+    std::mutex watchersMutex_;
+    std::vector<std::shared_ptr<Watcher>> watchers_;
     QTimer tick_;
-    std::string lastStatus_;
     int quietTicks_ = 0;
 };
 

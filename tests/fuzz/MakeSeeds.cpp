@@ -138,7 +138,7 @@ std::vector<std::string> WaveSeeds() {
 
 // Requests as the remote's fuzz target splits them: method, path, Authorization, X-CSRF-Token,
 // session cookie ("S": the signed-in one; token "T": its own), body, Host ("H": the server's
-// own), Origin and Content-Type, at NUL bytes.
+// own), Origin, Content-Type and the URL's arguments, at NUL bytes.
 std::vector<std::string> RemoteSeeds() {
     const auto request = [](std::initializer_list<std::string> fields) {
         std::string joined;
@@ -150,6 +150,7 @@ std::vector<std::string> RemoteSeeds() {
     const std::string json = "application/json";
     return {
         request({"GET", "/api/status", "Bearer pw", "", "", "", "H", "", ""}),
+        request({"GET", "/api/playlist", "", "", "S", "", "H", "", "", "from=1&count=2"}),
         request({"POST", "/api/open", "", "T", "S", R"({"list": "in.lst"})", "H", own, json}),
         request({"POST", "/api/open", "", "T", "S", R"({"list": "link.lst"})", "H", own, json}),
         request({"POST", "/api/play", "", "T", "S", "", "H", own, json}),

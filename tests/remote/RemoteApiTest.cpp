@@ -6,11 +6,13 @@
 #include "platform/sound/MemorySink.h"
 #include "playlist/PlaylistCommands.h"
 #include "tests/player/PlayerParts.h"
+#include "tests/remote/RemoteAnswer.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Samples.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFiles.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <filesystem>
@@ -26,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr char Peer[] = "192.0.2.7";
 
 QJsonObject Body(const Response& response) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).object();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(response.Text())).object();
 }
 
 std::string ErrorOf(const Response& response) {
@@ -74,7 +76,9 @@ struct RemoteFixture {
 
     Response Ask(const std::string& method, const std::string& path, const std::string& body = {},
                  const std::string& authorization = {}) {
-        return api.Handle(Make(method, path, body, authorization), now);
+        // As the server's tick would have by now.
+        api.Publish();
+        return Completed(api, api.Handle(Make(method, path, body, authorization), now));
     }
 
     // Signs in as the page does and keeps the cookie and the token.
@@ -239,7 +243,7 @@ TEST(RemoteAccess, OnlyThisServersNamesAndItsOwnPageGetIn) {
         request.host = row.host;
         request.origin = row.origin;
         request.contentType = row.contentType;
-        const Response response = remote.api.Handle(request, remote.now);
+        const Response response = Completed(remote.api, remote.api.Handle(request, remote.now));
         EXPECT_EQ(response.status, row.status) << row.what << ": " << response.body;
         EXPECT_EQ(response.contentType, row.path == std::string("/") && response.status == 200
                                             ? "text/html; charset=utf-8"
@@ -435,6 +439,90 @@ TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMe
     EXPECT_EQ(parts.playlist.Count(), 0);
     EXPECT_GE(commandsDone, 8);
     EXPECT_EQ(transportCommands, 4) << "two Plays, a jump and a Stop, and none of the list's edits";
+}
+
+TEST_F(RemoteApiTest, ThePlaylistComesWholeOrInPagesAndBadPagesAre400) {
+    for (const char* name : {"b.wav", "c.wav", "d.wav", "e.wav"})
+        parts.playlist.Append(folder / name);
+    SignIn();
+    const struct {
+        std::map<std::string, std::string> query;
+        int status;
+        std::vector<std::string> titles;
+    } rows[] = {
+        {{}, 200, {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}},
+        {{{"from", "1"}, {"count", "2"}}, 200, {"b.wav", "c.wav"}},
+        {{{"from", "3"}}, 200, {"d.wav", "e.wav"}},
+        {{{"count", "1"}}, 200, {"a.wav"}},
+        {{{"from", "4"}, {"count", "9"}}, 200, {"e.wav"}},
+        {{{"from", "5"}, {"count", "1"}}, 200, {}},
+        {{{"from", "0"}, {"count", "0"}}, 200, {}},
+        {{{"from", "32768"}}, 200, {}},
+        {{{"from", "-1"}}, 400, {}},
+        {{{"from", "32769"}}, 400, {}},
+        {{{"count", "99999999999"}}, 400, {}},
+        {{{"from", "1x"}}, 400, {}},
+        {{{"from", " 1"}}, 400, {}},
+        {{{"from", "+1"}}, 400, {}},
+        {{{"count", ""}}, 400, {}},
+        {{{"count", "0x10"}}, 400, {}},
+        {{{"from", "1.0"}}, 400, {}},
+    };
+    for (const auto& row : rows) {
+        Request request = Make("GET", "/api/playlist");
+        request.query = row.query;
+        const Response response = api.Handle(request, now);
+        const QJsonObject body = Body(response);
+        std::string shown;
+        for (const auto& [name, value] : row.query)
+            shown += name + "=" + value + " ";
+        ASSERT_EQ(response.status, row.status) << shown << response.Text();
+        if (row.status != 200) {
+            EXPECT_FALSE(ErrorOf(response).empty()) << shown;
+            continue;
+        }
+        std::vector<std::string> titles;
+        for (const QJsonValue& entry : body.value(QStringLiteral("entries")).toArray())
+            titles.push_back(
+                entry.toObject().value(QStringLiteral("title")).toString().toStdString());
+        EXPECT_EQ(titles, row.titles) << shown;
+        EXPECT_EQ(body.value(QStringLiteral("total")).toInt(), 5) << shown;
+        EXPECT_EQ(body.value(QStringLiteral("heard")).toInt(), -1) << shown;
+        EXPECT_EQ(body.value(QStringLiteral("from")).toInt(-1),
+                  row.query.contains("from") ? std::stoi(row.query.at("from")) : 0);
+    }
+}
+
+// Entries as the file system gives them: any bytes but NUL and the line ends.
+TEST_F(RemoteApiTest, EntriesOfAnyBytesAreValidJsonAsQtWritesThem) {
+    const std::string odd = folder / "quote \" tab\t bell\a back\\slash \xc3\xa9 \xff.wav";
+    parts.playlist.Append(odd);
+    SignIn();
+    const QJsonArray entries =
+        Body(Ask("GET", "/api/playlist")).value(QStringLiteral("entries")).toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[1].toObject().value(QStringLiteral("entry")).toString(),
+              QString::fromUtf8(odd.data(), static_cast<qsizetype>(odd.size())));
+}
+
+TEST_F(RemoteApiTest, ReadsAnswerWhatWasLastPublishedAndTheRowsAreBuiltOncePerChange) {
+    SignIn();
+    Ask("GET", "/api/status");
+    const std::shared_ptr<const Snapshot> first = api.Published();
+    EXPECT_FALSE(api.Publish()) << "nothing changed";
+    EXPECT_EQ(api.Published(), first);
+
+    parts.playlist.Append(folder / "b.wav");
+    const Request status = Make("GET", "/api/status");
+    EXPECT_EQ(Body(api.Handle(status, now)).value(QStringLiteral("count")).toInt(), 1);
+    EXPECT_TRUE(api.Publish());
+    EXPECT_EQ(Body(api.Handle(status, now)).value(QStringLiteral("count")).toInt(), 2);
+    const std::shared_ptr<const PlaylistRows> rows = api.Published()->playlist;
+    EXPECT_NE(rows, first->playlist);
+
+    ASSERT_EQ(Ask("POST", "/api/play").status, 200);
+    EXPECT_EQ(api.Published()->playlist, rows) << "the rows are kept while the playlist stays";
+    EXPECT_EQ(api.Published()->heard, 0);
 }
 
 // Past 2 GiB into a long recording: the status counts in 64 bits all the way to the progress.

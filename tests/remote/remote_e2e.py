@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -67,6 +68,58 @@ class RemoteUnderAttack(unittest.TestCase):
         finally:
             self.assertEqual(player.stop(), 0)
             recording = recorder.stop()
+        self.assert_rounds_byte_exact(recording)
+
+    def test_a_full_list_opened_and_fetched_by_many_leaves_the_sound_byte_exact(self):
+        full = 32768
+        # The playlist's a.wav and b.wav go on alternating through the list's entries.
+        names = [self.folder.path('a.wav'), self.folder.path('b.wav')] * ((full - 2) // 2)
+        self.folder.write('lists/full.lst', ''.join(name + '\r\n' for name in names).encode())
+        recorder = Recorder(self.folder.path('recording'))
+        player = Player(HEADLESS, self.folder)
+        port = player.port
+        try:
+            status, _, body = request(port, 'POST', '/api/open', {'list': 'full.lst'},
+                                      headers=bearer())
+            self.assertEqual((status, json.loads(body)['count']), (200, full), body)
+            whole = self.playlist(port, '')
+            self.assertEqual((len(whole['entries']), whole['total']), (full, full))
+            paged = []
+            for start in range(0, full, 5000):
+                page = self.playlist(port, '?from=%d&count=5000' % start)
+                self.assertEqual((page['from'], page['total']), (start, full))
+                paged += page['entries']
+            self.assertEqual(paged, whole['entries'])
+            self.assertEqual(self.playlist(port, '?from=32760&count=100')['entries'],
+                             whole['entries'][32760:])
+            self.assertEqual(request(port, 'GET', '/api/playlist?from=-1', headers=bearer())[0],
+                             400)
+            answers = []
+            stop_at = time.monotonic() + float(os.environ.get('SONREL_REMOTE_LOAD_SECONDS', '5'))
+
+            def fetch():
+                while time.monotonic() < stop_at:
+                    status, _, body = request(port, 'GET', '/api/playlist', headers=bearer())
+                    answers.append((status, len(body)))
+
+            clients = [threading.Thread(target=fetch) for _ in range(32)]
+            for client in clients:
+                client.start()
+            for client in clients:
+                client.join()
+            self.assertGreater(len(answers), 32)
+            self.assertEqual(set(answers), {(200, answers[0][1])})
+        finally:
+            self.assertEqual(player.stop(), 0)
+            recording = recorder.stop()
+        self.assert_rounds_byte_exact(recording)
+
+    def playlist(self, port, query):
+        status, _, body = request(port, 'GET', '/api/playlist' + query, headers=bearer())
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def assert_rounds_byte_exact(self, recording):
         sound = heard_sound(recording)
         one_round = self.folder.a + self.folder.b
         expected = (one_round * (len(sound) // len(one_round) + 2))[:len(sound)]
