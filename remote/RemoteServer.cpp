@@ -138,6 +138,12 @@ std::optional<Response> BadLength(MHD_Connection* connection) {
     return std::nullopt;
 }
 
+// The slot the connection holds, as Connection made it.
+Slots::Handle SlotOf(MHD_Connection* connection) {
+    return *static_cast<Slots::Handle*>(
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context);
+}
+
 } // namespace
 
 struct RemoteServer::Exchange {
@@ -194,6 +200,7 @@ struct ServerCallbacks {
             *uploadSize = 0;
             return MHD_YES;
         }
+        server->slots_.Whole(SlotOf(connection));
         std::optional<Response> answer;
         {
             const std::lock_guard lock(exchange.mutex);
@@ -214,6 +221,11 @@ struct ServerCallbacks {
                              const std::shared_ptr<RemoteServer::Exchange>& exchange,
                              MHD_Connection* connection) {
         Response response = server.api_.Handle(exchange->request, Access::Clock::now());
+        if (response.events && !server.slots_.Watch(SlotOf(connection))) {
+            Response busy = JsonError(503, "Too many live watchers: try again later");
+            busy.headers.emplace_back("Retry-After", "10");
+            return Queue(connection, busy);
+        }
         if (response.events) {
             server.Watch(exchange);
             return QueueEvents(connection, exchange->watcher, response);
@@ -253,9 +265,25 @@ struct ServerCallbacks {
         return busy;
     }
 
-    static void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    static void Completed(void* cls, MHD_Connection* connection, void** context,
+                          MHD_RequestTerminationCode) {
         delete static_cast<std::shared_ptr<RemoteServer::Exchange>*>(*context);
         *context = nullptr;
+        static_cast<RemoteServer*>(cls)->slots_.Answered(SlotOf(connection), Slots::Clock::now());
+    }
+
+    static void Connection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
+        Slots& slots = static_cast<RemoteServer*>(cls)->slots_;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            *socketContext = new Slots::Handle(slots.Opened(info->connect_fd, Slots::Clock::now()));
+        } else {
+            auto* slot = static_cast<Slots::Handle*>(*socketContext);
+            slots.Closed(*slot);
+            delete slot;
+        }
     }
 
     static MHD_Result QueueEvents(MHD_Connection* connection,
@@ -342,7 +370,8 @@ RemoteServer::RemoteServer(RemotePlayer player, RemoteSettings settings)
         reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
         IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, MemoryPerConnectionBytes,
-        MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::Completed, nullptr, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::Completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &ServerCallbacks::Connection, this, MHD_OPTION_END);
     if (daemon_ == nullptr)
         throw std::runtime_error("the remote cannot listen on " + settings_.address + " port " +
                                  std::to_string(settings_.port) + ": " + std::strerror(errno));

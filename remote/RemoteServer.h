@@ -5,6 +5,7 @@
 // the GUI thread, through a queue of bounded length. Live watchers get each new status.
 
 #include "remote/RemoteApi.h"
+#include "remote/Slots.h"
 
 #include <QObject>
 #include <QTimer>
@@ -36,9 +37,11 @@ RemoteSettings ReadRemoteSettings(std::string address, std::uint16_t port,
 
 class RemoteServer : public QObject {
 public:
-    static constexpr unsigned MaxConnections = 256;
+    // Room beyond the requests and the watchers, so that a newcomer can push out a slow request.
+    static constexpr unsigned MaxConnections = Slots::MaxRequests + Slots::MaxWatchers + 32;
     static constexpr unsigned MaxConnectionsPerAddress = 64;
-    static constexpr unsigned IdleSeconds = 10;
+    static constexpr unsigned IdleSeconds =
+        10; // and a request must be whole within RequestDeadline
     static constexpr std::size_t MemoryPerConnectionBytes = 32 * 1024; // headers must fit
     static constexpr std::chrono::milliseconds StatusInterval{250}; // how often a snapshot is due
     static constexpr unsigned MaxQueuedCommands = 16; // changes waiting for the GUI thread
@@ -79,6 +82,7 @@ private:
     Access access_;
     RemoteApi api_;
     RemoteSettings settings_;
+    Slots slots_;
     MHD_Daemon* daemon_ = nullptr;
     std::uint16_t port_ = 0;
     std::mutex mutex_;

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_client import (BLOCK, Flood, Folder, Load, Player, Recorder, bearer, bearer_line,
-                           curl, heard_sound, parse, read_all, request)
+                           curl, heard_sound, parse, read_all, request, sign_in)
 
 HEADLESS, WINDOW = sys.argv[1], sys.argv[2]
 
@@ -233,6 +233,71 @@ class RemoteUnderAttack(unittest.TestCase):
                 except ConnectionResetError:
                     status = None
                 self.assertIn(status, (None, 400, 404, 405, 413, 414, 421, 431, 501, 505))
+
+
+class SlowClients(unittest.TestCase):
+    """4 addresses with 64 sockets each that dribble a header line a second, and 256 live watchers
+    that never read: the operator, signed in, is still answered, and the sound stays byte-exact."""
+
+    def test_dribblers_and_silent_watchers_hold_no_slot_the_operator_needs(self):
+        with tempfile.TemporaryDirectory() as root:
+            folder = Folder(root)
+            recorder = Recorder(folder.path('recording'))
+            player = Player(HEADLESS, folder)
+            held = []
+            try:
+                cookie = sign_in(player.port)
+                head = 'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n' % player.port
+                for address in range(4):
+                    for _ in range(64):
+                        connection = socket.create_connection(
+                            ('127.0.0.1', player.port), timeout=10,
+                            source_address=('127.0.50.%d' % (address + 1), 0))
+                        connection.sendall(head.encode())
+                        held.append(connection)
+                dribblers = list(held)
+                for address in range(4):
+                    for _ in range(64):
+                        connection = socket.create_connection(
+                            ('127.0.0.1', player.port), timeout=10,
+                            source_address=('127.0.60.%d' % (address + 1), 0))
+                        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
+                                            'Cookie: %s\r\n\r\n' % (player.port, cookie)).encode())
+                        held.append(connection)
+                answers = []
+                for second in range(15):  # past the dribblers' deadline, at a line a second
+                    for connection in dribblers:
+                        try:
+                            connection.sendall(b'X-Slow: %d\r\n' % second)
+                        except OSError:
+                            pass
+                    started = time.monotonic()
+                    status = request(player.port, 'GET', '/api/status',
+                                     headers={'Cookie': cookie}, source='127.0.70.1')[0]
+                    answers.append((status, time.monotonic() - started))
+                    time.sleep(max(0.0, 1 - (time.monotonic() - started)))
+                print('the operator among 256 dribblers and 256 silent watchers: answered in %s s'
+                      % ', '.join('%.3f' % seconds for _, seconds in answers))
+                self.assertEqual({status for status, _ in answers}, {200})
+                let_go = 0
+                for connection in dribblers:
+                    connection.setblocking(False)
+                    try:
+                        let_go += parse(connection.recv(65536))[0] in (None, 408)
+                    except (BlockingIOError, ConnectionResetError) as error:
+                        let_go += isinstance(error, ConnectionResetError)
+                self.assertEqual(let_go, len(dribblers), 'dribblers kept past their deadline')
+            finally:
+                for connection in held:
+                    connection.close()
+                self.assertEqual(player.stop(), 0)
+                recording = recorder.stop()
+            sound = heard_sound(recording)
+            one_round = folder.a + folder.b
+            expected = (one_round * (len(sound) // len(one_round) + 2))[:len(sound)]
+            self.assertGreater(len(sound), 10 * BLOCK, 'too little was heard')
+            self.assertEqual(sound, expected, 'the sound differs')
 
 
 class SignInFlood(unittest.TestCase):
