@@ -21,6 +21,8 @@ const std::string RemoteSwitch = "--remote";
 const std::string PasswordFileOption = "--remote-password-file";
 const std::string ListsOption = "--remote-lists";
 const std::string NameOption = "--remote-name";
+const std::string CertOption = "--remote-tls-cert";
+const std::string KeyOption = "--remote-tls-key";
 constexpr char DefaultRemoteAddress[] = "127.0.0.1";
 
 int UsageError(std::ostream& err, const std::string& problem) {
@@ -104,6 +106,8 @@ std::string UsageText() {
            "              ~/.config/sonrel/lists)\n"
            "  --remote-name NAME  a name the remote answers to besides its address, such as\n"
            "              sonrel.local or the name a reverse proxy passes (repeatable)\n"
+           "  --remote-tls-cert FILE  serve the remote over HTTPS with this PEM certificate\n"
+           "  --remote-tls-key FILE   and this PEM key, readable by its owner only\n"
            "  --help      show this help and exit\n"
            "  --version   show the version and exit\n"
            "  --          take every argument after it as a file\n";
@@ -145,6 +149,14 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
             if (folder->empty())
                 return UsageError(err, "give the folder after " + ListsOption);
             line.remote.listsFolder = *folder;
+        } else if (auto cert = OptionValue(CertOption, at, args.end())) {
+            if (cert->empty())
+                return UsageError(err, "give the file after " + CertOption);
+            line.remote.tlsCertificate = *cert;
+        } else if (auto key = OptionValue(KeyOption, at, args.end())) {
+            if (key->empty())
+                return UsageError(err, "give the file after " + KeyOption);
+            line.remote.tlsKey = *key;
         } else if (auto name = OptionValue(NameOption, at, args.end())) {
             if (!IsHostName(*name))
                 return UsageError(err,
@@ -160,10 +172,13 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         } else
             return UsageError(err, "unknown option '" + arg + "'");
     }
-    if (!line.remote.Given() && (!line.remote.passwordFile.empty() ||
-                                 !line.remote.listsFolder.empty() || !line.remote.names.empty()))
-        return UsageError(err, PasswordFileOption + ", " + ListsOption + " and " + NameOption +
-                                   " need --remote");
+    if (!line.remote.Given() &&
+        (!line.remote.passwordFile.empty() || !line.remote.listsFolder.empty() ||
+         !line.remote.names.empty() || !line.remote.tlsCertificate.empty() ||
+         !line.remote.tlsKey.empty()))
+        return UsageError(err, "the --remote-... options need --remote");
+    if (line.remote.tlsCertificate.empty() != line.remote.tlsKey.empty())
+        return UsageError(err, CertOption + " and " + KeyOption + " go together");
     if (line.remote.Given() && !IsLoopback(line.remote.address) && line.remote.passwordFile.empty())
         return UsageError(err, "--remote on " + line.remote.address +
                                    " needs --remote-password-file: only loopback is open "

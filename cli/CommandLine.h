@@ -20,7 +20,9 @@ struct RemoteOption {
     std::uint16_t port = 0;
     std::vector<std::string> names; // --remote-name: what the Host header may name
     std::string passwordFile;
-    std::string listsFolder; // empty: the default lists folder
+    std::string listsFolder;    // empty: the default lists folder
+    std::string tlsCertificate; // --remote-tls-cert: HTTPS with this certificate
+    std::string tlsKey;         // and this key
     bool Given() const { return !address.empty(); }
 };
 

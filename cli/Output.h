@@ -26,7 +26,8 @@ struct OutputChoice {
     bool operator==(const OutputChoice&) const = default;
 };
 
-// The output a command line names; nullopt, and what is wrong for a user to read, when it names none.
+// The output a command line names; nullopt, and what is wrong for a user to read, when it names
+// none.
 std::optional<OutputChoice> ParseOutput(std::string_view text, std::string& problem);
 
 // For a user to read: "the sound server", "ALSA device hw:1", ...

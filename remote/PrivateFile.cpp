@@ -9,6 +9,12 @@
 
 namespace sonrel {
 
+void Wipe(void* bytes, std::size_t size) {
+    auto* at = static_cast<volatile unsigned char*>(bytes);
+    while (size-- > 0)
+        *at++ = 0;
+}
+
 namespace {
 
 std::string KindOf(mode_t mode) {
@@ -29,16 +35,8 @@ struct Descriptor {
     ~Descriptor() { ::close(fd); }
 };
 
-} // namespace
-
-void Wipe(void* bytes, std::size_t size) {
-    auto* at = static_cast<volatile unsigned char*>(bytes);
-    while (size-- > 0)
-        *at++ = 0;
-}
-
-std::string ReadPrivateFile(const std::string& path, const std::string& what,
-                            std::size_t maxBytes) {
+std::string ReadFile(const std::string& path, const std::string& what, std::size_t maxBytes,
+                     bool ownerOnly) {
     const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0)
         throw std::runtime_error(what + " cannot be opened: " + std::strerror(errno));
@@ -47,7 +45,7 @@ std::string ReadPrivateFile(const std::string& path, const std::string& what,
         throw std::runtime_error(what + " cannot be read: " + std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         throw std::runtime_error(what + " must be a regular file, not " + KindOf(info.st_mode));
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    if (ownerOnly && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         throw std::runtime_error(what + " must be readable by its owner only (chmod 600 " + path +
                                  ")");
     std::string text(maxBytes, '\0'); // sized once: no copy of the secret is left behind by growth
@@ -62,6 +60,18 @@ std::string ReadPrivateFile(const std::string& path, const std::string& what,
     }
     text.resize(size);
     return text;
+}
+
+} // namespace
+
+std::string ReadPrivateFile(const std::string& path, const std::string& what,
+                            std::size_t maxBytes) {
+    return ReadFile(path, what, maxBytes, true);
+}
+
+std::string ReadRegularFile(const std::string& path, const std::string& what,
+                            std::size_t maxBytes) {
+    return ReadFile(path, what, maxBytes, false);
 }
 
 } // namespace sonrel

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t MaxWatcherBacklogBytes = 64 * 1024; // a watcher that reads no more is let go
 constexpr int KeepAliveTicks = 60;                        // a comment line every 15 s of quiet
+constexpr std::size_t MaxTlsFileBytes = 256 * 1024;       // a certificate with its chain
 
 std::string Header(MHD_Connection* connection, MHD_ValueKind kind, const char* name) {
     const char* value = MHD_lookup_connection_value(connection, kind, name);
@@ -334,21 +335,24 @@ struct ServerCallbacks {
 };
 
 RemoteSettings ReadRemoteSettings(std::string address, std::uint16_t port,
-                                  std::vector<std::string> names, const std::string& passwordFile,
-                                  std::string listsFolder) {
-    RemoteSettings settings{std::move(address), port, std::move(names), std::nullopt,
-                            std::move(listsFolder)};
-    if (!passwordFile.empty())
-        settings.password = PasswordCheck::FromFile(passwordFile);
+                                  std::vector<std::string> names, const RemoteFiles& files) {
+    RemoteSettings settings{std::move(address), port, std::move(names), std::nullopt, files.lists};
+    if (!files.password.empty())
+        settings.password = PasswordCheck::FromFile(files.password);
     if (settings.listsFolder.empty())
         settings.listsFolder = DefaultListsFolder();
+    if (!files.tlsCertificate.empty())
+        settings.tls = TlsCredentials{
+            ReadRegularFile(files.tlsCertificate, "the TLS certificate " + files.tlsCertificate,
+                            MaxTlsFileBytes),
+            ReadPrivateFile(files.tlsKey, "the TLS key " + files.tlsKey, MaxTlsFileBytes)};
     return settings;
 }
 
 RemoteServer::RemoteServer(RemotePlayer player, RemoteSettings settings)
     : access_(std::move(settings.password), &RemoteServer::Log),
       api_(std::move(player), access_, ListsFolder(settings.listsFolder),
-           ServerNames(settings.names)),
+           ServerNames(settings.names, settings.tls.has_value())),
       settings_(std::move(settings)) {
     sockaddr_storage address{};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -365,13 +369,36 @@ RemoteServer::RemoteServer(RemotePlayer player, RemoteSettings settings)
         throw std::runtime_error("the remote's address " + settings_.address +
                                  " is not a numeric IPv4 or IPv6 address");
     }
-    daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &ServerCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
-        IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, MemoryPerConnectionBytes,
-        MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::Completed, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &ServerCallbacks::Connection, this, MHD_OPTION_END);
+    if (settings_.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
+            throw std::runtime_error("this build of libmicrohttpd has no TLS");
+        flags |= MHD_USE_TLS;
+    }
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_SOCK_ADDR, 0, &address},
+        {MHD_OPTION_CONNECTION_LIMIT, MaxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, MemoryPerConnectionBytes, nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&ServerCallbacks::Completed),
+         this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ServerCallbacks::Connection),
+         this},
+    };
+    if (settings_.tls) {
+        options.push_back(
+            {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(settings_.tls->certificate.c_str())});
+        options.push_back(
+            {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(settings_.tls->key.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &ServerCallbacks::Access, this,
+                               MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (daemon_ == nullptr && settings_.tls)
+        throw std::runtime_error("the remote cannot listen with TLS on " + settings_.address +
+                                 " port " + std::to_string(settings_.port) +
+                                 ": is the port free, and are the certificate and the key PEM "
+                                 "files of one pair?");
     if (daemon_ == nullptr)
         throw std::runtime_error("the remote cannot listen on " + settings_.address + " port " +
                                  std::to_string(settings_.port) + ": " + std::strerror(errno));
@@ -395,8 +422,9 @@ RemoteServer::~RemoteServer() {
 
 std::string RemoteServer::Url() const {
     const bool v6 = settings_.address.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + settings_.address + "]" : settings_.address) + ":" +
-           std::to_string(port_) + "/";
+    return (settings_.tls ? "https://" : "http://") +
+           (v6 ? "[" + settings_.address + "]" : settings_.address) + ":" + std::to_string(port_) +
+           "/";
 }
 
 bool RemoteServer::Suspend(MHD_Connection* connection) {

@@ -4,6 +4,7 @@
 // the server's thread from the snapshot that the GUI thread publishes; only changes are handed to
 // the GUI thread, through a queue of bounded length. Live watchers get each new status.
 
+#include "remote/PrivateFile.h"
 #include "remote/RemoteApi.h"
 #include "remote/Slots.h"
 
@@ -22,18 +23,40 @@ struct MHD_Daemon;
 
 namespace sonrel {
 
+// The certificate (with its chain) and private key HTTPS is served with, as PEM text.
+struct TlsCredentials {
+    std::string certificate;
+    std::string key;
+    TlsCredentials(std::string certificate, std::string key)
+        : certificate(std::move(certificate)), key(std::move(key)) {}
+    TlsCredentials(const TlsCredentials&) = delete;
+    TlsCredentials& operator=(const TlsCredentials&) = delete;
+    TlsCredentials(TlsCredentials&&) = default;
+    TlsCredentials& operator=(TlsCredentials&&) = default;
+    ~TlsCredentials() { Wipe(key.data(), key.size()); }
+};
+
 struct RemoteSettings {
     std::string address;            // numeric IPv4, or IPv6 without brackets
     std::uint16_t port = 0;         // 0: any free port
     std::vector<std::string> names; // what Host may name besides the address itself
     std::optional<PasswordCheck> password;
     std::string listsFolder;
+    std::optional<TlsCredentials> tls{};
 };
 
-// Reads the password file when one is named; throws std::runtime_error when it cannot be used.
+// The remote's files as the command line names them; an empty name is none given.
+struct RemoteFiles {
+    std::string password;
+    std::string lists; // none: the default lists folder
+    std::string tlsCertificate;
+    std::string tlsKey;
+};
+
+// Reads the files named; throws std::runtime_error when one cannot be used: the password file or
+// the TLS key readable by others than its owner, any of them not a regular file.
 RemoteSettings ReadRemoteSettings(std::string address, std::uint16_t port,
-                                  std::vector<std::string> names, const std::string& passwordFile,
-                                  std::string listsFolder);
+                                  std::vector<std::string> names, const RemoteFiles& files);
 
 class RemoteServer : public QObject {
 public:
@@ -52,7 +75,7 @@ public:
     RemoteServer(const RemoteServer&) = delete;
     RemoteServer& operator=(const RemoteServer&) = delete;
 
-    // http://ADDRESS:PORT/, with the port listened on.
+    // http://ADDRESS:PORT/ (https with TLS), with the port listened on.
     std::string Url() const;
 
     struct Exchange;

@@ -98,7 +98,7 @@ class Player:
                 raise RuntimeError('no remote address: ' + self.errors())
             self.out.seek(0)
             for line in self.out.read().splitlines():
-                if line.startswith('Remote: http://'):
+                if line.startswith(('Remote: http://', 'Remote: https://')):
                     self.url = line.split(' ', 1)[1]
             time.sleep(0.05)
         self.port = int(self.url.rstrip('/').rsplit(':', 1)[1])
@@ -155,6 +155,25 @@ def parse(answer):
         name, _, value = line.partition(':')
         headers.setdefault(name.strip().lower(), []).append(value.strip())
     return int(lines[0].split()[1]), headers, body
+
+
+def make_certificate(folder):
+    """A CA of the test's own and a certificate it signed for 127.0.0.1 and localhost, as the
+    README makes one: (the CA's file, the certificate's, the key's, owner-only)."""
+    def openssl(*args):
+        subprocess.run(['openssl', *args], check=True, capture_output=True, timeout=60)
+
+    ca, cert, key = folder.path('ca.pem'), folder.path('cert.pem'), folder.path('key.pem')
+    openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', folder.path('ca.key'),
+            '-out', ca, '-days', '2', '-subj', '/CN=Sonrel test CA')
+    openssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', folder.path('req.csr'),
+            '-subj', '/CN=localhost')
+    folder.write('ext', b'subjectAltName=DNS:localhost,IP:127.0.0.1\n')
+    openssl('x509', '-req', '-in', folder.path('req.csr'), '-CA', ca, '-CAkey',
+            folder.path('ca.key'), '-CAcreateserial', '-out', cert, '-days', '2', '-extfile',
+            folder.path('ext'))
+    os.chmod(key, 0o600)
+    return ca, cert, key
 
 
 def curl(url, *args):

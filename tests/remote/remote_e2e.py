@@ -14,8 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_client import (BLOCK, Flood, Folder, Load, Player, Recorder, bearer, bearer_line,
-                           curl, heard_sound, parse, read_all, request, sign_in)
+from remote_client import (BLOCK, PASSWORD, Flood, Folder, Load, Player, Recorder, bearer,
+                           bearer_line, curl, heard_sound, make_certificate, parse, read_all,
+                           request, sign_in)
 
 HEADLESS, WINDOW = sys.argv[1], sys.argv[2]
 
@@ -381,6 +382,40 @@ class ForeignNamesAndPages(unittest.TestCase):
                 self.assertEqual(player.stop(), 0)
 
 
+class Https(unittest.TestCase):
+    """The remote over TLS as curl meets it, trusting the test's own CA: signed in with a Secure
+    cookie, and plain HTTP on the same port refused."""
+
+    def test_curl_signs_in_over_https_and_plain_http_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            folder = Folder(root)
+            ca, cert, key = make_certificate(folder)
+            player = Player(HEADLESS, folder,
+                            extra=['--remote-tls-cert', cert, '--remote-tls-key', key])
+            try:
+                self.assertTrue(player.url.startswith('https://127.0.0.1:'), player.url)
+                jar = folder.path('cookies')
+                status, body = curl(player.url + 'api/login', '--cacert', ca, '-c', jar, '-H',
+                                    'Content-Type: application/json', '-d',
+                                    json.dumps({'password': PASSWORD}))
+                self.assertEqual(status, 200)
+                with open(jar) as cookies:
+                    self.assertIn('#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE', cookies.read(),
+                                  'the cookie is Secure')
+                self.assertEqual(curl(player.url + 'api/status', '--cacert', ca, '-b', jar)[0], 200)
+                csrf = json.loads(body)['csrf']
+                self.assertEqual(curl(player.url + 'api/stop', '--cacert', ca, '-b', jar, '-H',
+                                      'X-CSRF-Token: ' + csrf, '-X', 'POST')[0], 200)
+                for args in (['http://127.0.0.1:%d/api/status' % player.port],
+                             [player.url + 'api/status']):  # without the CA: not trusted
+                    with self.subTest(args=args):
+                        done = subprocess.run(['curl', '-s', '-o', '/dev/null', *args],
+                                              capture_output=True, timeout=60)
+                        self.assertNotEqual(done.returncode, 0)
+            finally:
+                self.assertEqual(player.stop(), 0)
+
+
 class NoRemoteNoSocket(unittest.TestCase):
     def test_without_remote_neither_program_opens_a_tcp_socket(self):
         with tempfile.TemporaryDirectory() as root:
@@ -401,7 +436,7 @@ class NoRemoteNoSocket(unittest.TestCase):
 
 
 class RefusedStarts(unittest.TestCase):
-    def test_no_password_away_from_loopback_a_shared_password_file_and_a_fifo_exit_2(self):
+    def test_no_password_away_from_loopback_shared_secret_files_and_a_fifo_exit_2(self):
         with tempfile.TemporaryDirectory() as root:
             folder = Folder(root)
             os.chmod(folder.path('password'), 0o644)
@@ -410,7 +445,10 @@ class RefusedStarts(unittest.TestCase):
                      (['--remote', '0', '--remote-password-file', folder.path('password')],
                       'readable by its owner only'),
                      (['--remote', '0', '--remote-password-file', folder.path('fifo')],
-                      'must be a regular file, not a FIFO')]
+                      'must be a regular file, not a FIFO'),
+                     (['--remote', '0', '--remote-tls-cert', folder.path('password'),
+                       '--remote-tls-key', folder.path('password')],
+                      'the TLS key %s must be readable by its owner only' % folder.path('password'))]
             for args, message in cases:
                 with self.subTest(args=args):
                     done = subprocess.run([HEADLESS, *args, folder.path('a.wav')],
