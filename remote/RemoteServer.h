@@ -1,8 +1,9 @@
 #pragma once
 // The remote's HTTP server: libmicrohttpd on a thread of its own, bounded in connections (in all
-// and per address), memory per connection, request size and idle time. RemoteApi answers reads on
-// the server's thread from the snapshot that the GUI thread publishes; only changes are handed to
-// the GUI thread, through a queue of bounded length. Live watchers get each new status.
+// and per address), memory per connection, request size, idle time and the time a request takes
+// to arrive (Slots), over plain HTTP or its own TLS. RemoteApi answers reads on the server's
+// thread from the snapshot that the GUI thread publishes; only changes are handed to the GUI
+// thread, through a queue of bounded length. Live watchers get each new status.
 
 #include "remote/PrivateFile.h"
 #include "remote/RemoteApi.h"
