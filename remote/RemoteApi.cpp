@@ -175,7 +175,7 @@ std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
     if (!request.authorization.empty()) {
         if (!request.authorization.starts_with(bearerPrefix) || !access_.PasswordNeeded())
             return JsonError(401, "Only a Bearer password is taken, and only when one is set");
-        return WrongPassword(
+        return PasswordRefusal(
             request, std::string_view(request.authorization).substr(bearerPrefix.size()), now);
     }
     const std::optional<std::string> csrf = access_.SessionCsrf(request.session, now);
@@ -189,8 +189,8 @@ std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
     return std::nullopt;
 }
 
-std::optional<Response> RemoteApi::WrongPassword(const Request& request, std::string_view given,
-                                                 Clock::time_point now) {
+std::optional<Response> RemoteApi::PasswordRefusal(const Request& request, std::string_view given,
+                                                   Clock::time_point now) {
     if (const std::optional<std::string> refused = access_.GuessRefused(request.peer, now)) {
         Response response = JsonError(429, *refused);
         response.headers.emplace_back("Retry-After", "1");
@@ -241,7 +241,7 @@ Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
     if (!body || !body->value(QStringLiteral("password")).isString())
         return JsonError(400, R"(Send {"password": "..."})");
     const QByteArray password = body->value(QStringLiteral("password")).toString().toUtf8();
-    if (auto refusal = WrongPassword(
+    if (auto refusal = PasswordRefusal(
             request, {password.constData(), static_cast<std::size_t>(password.size())}, now))
         return *refusal;
     return NewSession(request, now);

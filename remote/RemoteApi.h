@@ -125,8 +125,8 @@ private:
     std::optional<Response> Refusal(const Request& request, Guard guard,
                                     Access::Clock::time_point now);
     // A refusal when the password given may not be tried now or is wrong (its answer delayed).
-    std::optional<Response> WrongPassword(const Request& request, std::string_view given,
-                                          Access::Clock::time_point now);
+    std::optional<Response> PasswordRefusal(const Request& request, std::string_view given,
+                                            Access::Clock::time_point now);
     Response Command(std::function<void()> command);
     Response TransportCommand(std::function<void()> command); // Play, Stop, a jump
     // The answer to a change that is done: the status after it.
