@@ -137,7 +137,8 @@ std::vector<std::string> WaveSeeds() {
 }
 
 // Requests as the remote's fuzz target splits them: method, path, Authorization, X-CSRF-Token,
-// session cookie ("S": the signed-in one; token "T": its own) and body, at NUL bytes.
+// session cookie ("S": the signed-in one; token "T": its own), body and the URL's arguments, at
+// NUL bytes.
 std::vector<std::string> RemoteSeeds() {
     const auto request = [](std::initializer_list<std::string> fields) {
         std::string joined;
@@ -154,6 +155,8 @@ std::vector<std::string> RemoteSeeds() {
         request({"POST", "/api/remove", "", "T", "S", R"({"index": 1})"}),
         request({"POST", "/api/new", "", "", "S", ""}),
         request({"POST", "/api/login", "", "", "", R"({"password": "x"})"}),
+        request({"GET", "/api/playlist", "Bearer pw", "", "", "", "from=1&count=2"}),
+        request({"GET", "/api/playlist", "", "", "S", "", "from=-1&count"}),
     };
 }
 
