@@ -93,9 +93,7 @@ public:
     // and says whether the status has. The playlist's rows are built only when it has changed.
     bool Publish();
     std::shared_ptr<const Snapshot> Published() const { return snapshot_.load(); }
-    // What /api/status answers: the caption's state and the entry being heard. GUI thread.
-    std::string StatusJson() const;
-    // A failed sign-in's delayed answer has gone to peer.
+    // A failed sign-in's delayed answer has gone to peer. On the server's thread.
     void FailureAnswered(const std::string& peer) { access_.FailureAnswered(peer); }
 
 private:
@@ -132,6 +130,8 @@ private:
     // The answer to a change that is done: the status after it.
     Response Done();
     Response NewSession(const Request& request, Access::Clock::time_point now);
+    // What /api/status answers: the caption's state and the entry being heard. GUI thread.
+    std::string StatusJson() const;
 
     RemotePlayer player_;
     Access& access_;

@@ -150,7 +150,8 @@ std::vector<std::string> RemoteSeeds() {
     const std::string json = "application/json";
     return {
         request({"GET", "/api/status", "Bearer pw", "", "", "", "H", "", ""}),
-        request({"GET", "/api/playlist", "", "", "S", "", "H", "", "", "from=1&count=2"}),
+        request({"GET", "/api/playlist", "Bearer pw", "", "", "", "H", "", "", "from=1&count=2"}),
+        request({"GET", "/api/playlist", "", "", "S", "", "H", "", "", "from=-1&count"}),
         request({"POST", "/api/open", "", "T", "S", R"({"list": "in.lst"})", "H", own, json}),
         request({"POST", "/api/open", "", "T", "S", R"({"list": "link.lst"})", "H", own, json}),
         request({"POST", "/api/play", "", "T", "S", "", "H", own, json}),
