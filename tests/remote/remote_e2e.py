@@ -329,9 +329,10 @@ class SignInFlood(unittest.TestCase):
                 flood.wait()
                 in_all, most = flood.per_minute()
                 print('flood of %.0f s from 200 addresses: %.0f guesses a minute in all, %.0f from '
-                      'the busiest address, %d turned away; the held-back address waited %s s'
+                      'the busiest address, %d turned away; the held-back address: %s'
                       % (seconds, in_all, most, flood.refused,
-                         ', '.join('%.2f' % wait for wait in victim_waits) or 'for no 401'))
+                         ', '.join('401 after %.2f s' % wait for wait in victim_waits)
+                         or 'only 429'))
                 self.assertEqual(flood.other, [])
                 self.assertLessEqual(sum(flood.tried.values()), 20 + 2 * seconds + 2)
                 self.assertTrue(all(wait >= 2.0 for wait in victim_waits), victim_waits)
