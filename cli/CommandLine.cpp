@@ -67,6 +67,33 @@ bool ParseRemote(const std::string& value, RemoteOption& remote) {
     return true;
 }
 
+// The options that name one of the remote's files or folders, and where each goes.
+const struct {
+    std::string name;
+    const char* kind;
+    std::string RemoteOption::*field;
+} RemotePaths[] = {
+    {PasswordFileOption, "file", &RemoteOption::passwordFile},
+    {ListsOption, "folder", &RemoteOption::listsFolder},
+    {CertOption, "file", &RemoteOption::tlsCertificate},
+    {KeyOption, "file", &RemoteOption::tlsKey},
+};
+
+// Takes the option at at when it is one of RemotePaths: the problem, empty when it was taken well;
+// nothing when the option is none of them.
+std::optional<std::string> TakeRemotePath(std::vector<std::string>::const_iterator& at,
+                                          std::vector<std::string>::const_iterator end,
+                                          RemoteOption& remote) {
+    for (const auto& option : RemotePaths)
+        if (const std::optional<std::string> value = OptionValue(option.name, at, end)) {
+            if (value->empty())
+                return "give the " + std::string(option.kind) + " after " + option.name;
+            remote.*option.field = *value;
+            return std::string();
+        }
+    return std::nullopt;
+}
+
 // A DNS or mDNS name as a Host header carries it: letters, digits, dots, hyphens, an optional
 // :PORT.
 bool IsHostName(const std::string& name) {
@@ -141,22 +168,9 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
             if (!ParseRemote(*value, line.remote))
                 return UsageError(err, "bad --remote '" + *value +
                                            "': give PORT, ADDR:PORT or [IPV6]:PORT, numeric");
-        } else if (auto file = OptionValue(PasswordFileOption, at, args.end())) {
-            if (file->empty())
-                return UsageError(err, "give the file after " + PasswordFileOption);
-            line.remote.passwordFile = *file;
-        } else if (auto folder = OptionValue(ListsOption, at, args.end())) {
-            if (folder->empty())
-                return UsageError(err, "give the folder after " + ListsOption);
-            line.remote.listsFolder = *folder;
-        } else if (auto cert = OptionValue(CertOption, at, args.end())) {
-            if (cert->empty())
-                return UsageError(err, "give the file after " + CertOption);
-            line.remote.tlsCertificate = *cert;
-        } else if (auto key = OptionValue(KeyOption, at, args.end())) {
-            if (key->empty())
-                return UsageError(err, "give the file after " + KeyOption);
-            line.remote.tlsKey = *key;
+        } else if (auto problem = TakeRemotePath(at, args.end(), line.remote)) {
+            if (!problem->empty())
+                return UsageError(err, *problem);
         } else if (auto name = OptionValue(NameOption, at, args.end())) {
             if (!IsHostName(*name))
                 return UsageError(err,
@@ -172,10 +186,10 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         } else
             return UsageError(err, "unknown option '" + arg + "'");
     }
-    if (!line.remote.Given() &&
-        (!line.remote.passwordFile.empty() || !line.remote.listsFolder.empty() ||
-         !line.remote.names.empty() || !line.remote.tlsCertificate.empty() ||
-         !line.remote.tlsKey.empty()))
+    const bool remotePathGiven =
+        std::any_of(std::begin(RemotePaths), std::end(RemotePaths),
+                    [&line](const auto& option) { return !(line.remote.*option.field).empty(); });
+    if (!line.remote.Given() && (remotePathGiven || !line.remote.names.empty()))
         return UsageError(err, "the --remote-... options need --remote");
     if (line.remote.tlsCertificate.empty() != line.remote.tlsKey.empty())
         return UsageError(err, CertOption + " and " + KeyOption + " go together");
