@@ -46,8 +46,9 @@ int main(int argc, char* argv[]) {
             remote = std::make_unique<sonrel::RemoteServer>(
                 sonrel::RemotePlayer{form.State(), form.Playback(), form, nullptr,
                                      [&autoplay] { autoplay.EndWait(); }},
-                sonrel::ReadRemoteSettings(line.remote.address, line.remote.port,
-                                           line.remote.passwordFile, line.remote.listsFolder));
+                sonrel::ReadRemoteSettings(line.remote.address, line.remote.port, line.remote.names,
+                                           {line.remote.passwordFile, line.remote.listsFolder,
+                                            line.remote.tlsCertificate, line.remote.tlsKey}));
         } catch (const std::runtime_error& error) {
             std::cerr << "sonrel: " << error.what() << std::endl;
             return 2;
