@@ -53,7 +53,7 @@ public:
     // Throws std::runtime_error when the remote cannot be served.
     void ServeRemote(const RemoteOption& option) {
         remote_ = std::make_unique<RemoteServer>(
-            RemotePlayer{state_, transport_, playlist_, [this] { status_.Report(); },
+            RemotePlayer{state_, transport_, playlist_, device_, [this] { status_.Report(); },
                          [this] { autoplay_.EndWait(); }},
             ReadRemoteSettings(
                 option.address, option.port, option.names,

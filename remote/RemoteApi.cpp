@@ -1,5 +1,7 @@
 #include "remote/RemoteApi.h"
 
+#include "audio/EnhWave.h"
+
 #include "player/PlaybackState.h"
 #include "player/Playlist.h"
 #include "player/Transport.h"
@@ -111,6 +113,7 @@ RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists, Ser
     routes_[{"POST", "/api/stop"}] = {Guard::Change, &RemoteApi::Stop};
     routes_[{"POST", "/api/seek"}] = {Guard::Change, &RemoteApi::Seek};
     routes_[{"POST", "/api/remove"}] = {Guard::Change, &RemoteApi::Remove};
+    routes_[{"POST", "/api/volume"}] = {Guard::Change, &RemoteApi::SetVolume};
     routes_[{"POST", "/api/new"}] = {Guard::Change, &RemoteApi::New};
     routes_[{"POST", "/api/open"}] = {Guard::Change, &RemoteApi::Open};
     Publish();
@@ -254,6 +257,7 @@ std::string RemoteApi::StatusJson() const {
         {QStringLiteral("caption"),
          player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
         {QStringLiteral("count"), player_.playlist.Count()},
+        {QStringLiteral("volume"), player_.output.Volume()},
         {QStringLiteral("heard"), QJsonValue::Null},
     };
     if (heard.index >= 0) {
@@ -367,6 +371,23 @@ Response RemoteApi::Remove(const Request& request, Clock::time_point) {
         const bool removed = RemoveEntry(player_.playlist, player_.state, static_cast<int>(index));
         Response done = Done();
         return removed ? done : JsonError(409, EntryBeingReadMessage);
+    };
+    return response;
+}
+
+// Whole percent, 0 to 100, on the mixer's scale; anything else is refused, never clamped.
+Response RemoteApi::SetVolume(const Request& request, Clock::time_point) {
+    const std::optional<QJsonObject> body = BodyObject(request);
+    const QJsonValue value = body ? body->value(QStringLiteral("percent")) : QJsonValue();
+    const double percent = value.toDouble(-1);
+    if (!value.isDouble() || percent != std::trunc(percent) || percent < 0 ||
+        percent > TEnhWaveOut::MaxVolume)
+        return JsonError(400, R"(Send {"percent": N}, N a whole number from 0 to 100)");
+    Response response;
+    response.command = [this, percent]() -> std::optional<Response> {
+        const bool set = player_.output.SetVolume(static_cast<int>(percent));
+        Response done = Done();
+        return set ? done : JsonError(409, "The output cannot take that volume now");
     };
     return response;
 }

@@ -22,6 +22,8 @@
 
 namespace sonrel {
 
+class TEnhWaveOut;
+
 class PlaybackState;
 class Playlist;
 class Transport;
@@ -34,6 +36,7 @@ struct RemotePlayer {
     PlaybackState& state;
     Transport& transport;
     Playlist& playlist;
+    TEnhWaveOut& output; // its volume
     std::function<void()> commandDone;
     std::function<void()> transportCommand;
 };
@@ -114,6 +117,7 @@ private:
     Response Stop(const Request&, Access::Clock::time_point);
     Response Seek(const Request&, Access::Clock::time_point);
     Response Remove(const Request&, Access::Clock::time_point);
+    Response SetVolume(const Request&, Access::Clock::time_point);
     Response New(const Request&, Access::Clock::time_point);
     Response Open(const Request&, Access::Clock::time_point);
 

@@ -48,7 +48,7 @@ struct RemoteFixture {
     explicit RemoteFixture(std::optional<std::string> password)
         : access(password ? std::optional(PasswordCheck::FromText(*password)) : std::nullopt,
                  [this](const std::string& line) { logged.push_back(line); }),
-          api({parts.state, parts.transport, parts.playlist, [this] { ++commandsDone; },
+          api({parts.state, parts.transport, parts.playlist, parts.device, [this] { ++commandsDone; },
                [this] { ++transportCommands; }},
               access, ListsFolder(folder / "lists"), ServerNames({"sonrel.local"})) {
         std::filesystem::create_directories(folder / "lists");
@@ -395,6 +395,11 @@ TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {
         {"POST", "/api/remove", R"({"index": 7})", 404},
         {"POST", "/api/remove", R"({"index": -1e40})", 404},
         {"POST", "/api/open", R"({"list": 3})", 400},
+        {"POST", "/api/volume", R"({"percent": 101})", 400},
+        {"POST", "/api/volume", R"({"percent": -1})", 400},
+        {"POST", "/api/volume", R"({"percent": 50.5})", 400},
+        {"POST", "/api/volume", R"({"percent": "50"})", 400},
+        {"POST", "/api/volume", "{}", 400},
         {"POST", "/api/login", R"({"pass": "x"})", 400},
         {"GET", "/api/play", "", 405},
         {"GET", "/api/nothing", "", 404},
@@ -404,6 +409,7 @@ TEST_F(RemoteApiTest, BadInputIs400AndUnknownPaths404) {
         EXPECT_EQ(Ask(c.method, c.path, c.body).status, c.status)
             << c.method << " " << c.path << " " << c.body;
     EXPECT_EQ(parts.playlist.Count(), 1);
+    EXPECT_EQ(parts.device.Volume(), 100) << "no bad volume is clamped and taken";
     EXPECT_EQ(HeaderOf(Ask("GET", "/api/play"), "Allow"), "POST");
     EXPECT_EQ(HeaderOf(Ask("POST", "/api/status"), "Allow"), "GET");
 }
@@ -440,6 +446,22 @@ TEST_F(RemoteApiTest, CommandsDoWhatTheWindowsButtonsDoAndRefuseWithTheWindowsMe
     EXPECT_EQ(parts.playlist.Count(), 0);
     EXPECT_GE(commandsDone, 8);
     EXPECT_EQ(transportCommands, 4) << "two Plays, a jump and a Stop, and none of the list's edits";
+}
+
+// The volume is the output's, wherever it was set: the status shows the mixer's change too.
+TEST_F(RemoteApiTest, VolumeIsSetAndShownAsTheOutputsPercent) {
+    SignIn();
+    const auto volume = [this] {
+        api.Publish();
+        return Body(Ask("GET", "/api/status")).value(QStringLiteral("volume")).toInt(-1);
+    };
+    EXPECT_EQ(volume(), 100);
+    EXPECT_EQ(Ask("POST", "/api/volume", R"({"percent": 35})").status, 200);
+    EXPECT_EQ(parts.device.Volume(), 35);
+    EXPECT_EQ(volume(), 35);
+    ASSERT_TRUE(parts.device.SetVolume(80)); // as the media controls or the mixer would
+    EXPECT_EQ(volume(), 80);
+    EXPECT_EQ(transportCommands, 0) << "the volume is no transport command";
 }
 
 TEST_F(RemoteApiTest, ThePlaylistComesWholeOrInPagesAndBadPagesAre400) {

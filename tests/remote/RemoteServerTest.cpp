@@ -85,7 +85,7 @@ protected:
         folder.Write("lists/two.lst", "");
         for (const char* name : {"a.wav", "b.wav", "c.wav"})
             parts.playlist.Append(folder / name);
-        server.emplace(RemotePlayer{parts.state, parts.transport, parts.playlist, nullptr, nullptr},
+        server.emplace(RemotePlayer{parts.state, parts.transport, parts.playlist, parts.device, nullptr, nullptr},
                        RemoteSettings{"127.0.0.1", 0, {}, std::nullopt, folder / "lists"});
         const std::string url = server->Url();
         port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));

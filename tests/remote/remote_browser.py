@@ -7,6 +7,7 @@ player's certificate pinned; leaves a screenshot of each.
 Usage: remote_browser.py HEADLESS SCREENSHOT-FOLDER (with PULSE_SERVER set)."""
 import base64
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -15,11 +16,13 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_client import BLOCK, PASSWORD, Folder, Player, make_certificate, wav
+from remote_client import (BLOCK, PASSWORD, Folder, Player, bearer, make_certificate, request,
+                           wav)
 
 HEADLESS, SHOTS = sys.argv[1], sys.argv[2]
 WAIT_SECONDS = 30  # only a hang fails this
@@ -127,6 +130,31 @@ class RemotePage(unittest.TestCase):
         self.assertEqual(self.text('count'), '(3)')
         os.makedirs(SHOTS, exist_ok=True)
         self.browser.save_screenshot(os.path.join(SHOTS, 'remote-phone.png'))
+
+    def status(self):
+        code, _, body = request(self.player.port, 'GET', '/api/status', headers=bearer())
+        self.assertEqual(code, 200)
+        return json.loads(body)
+
+    def test_the_volume_slider_follows_a_thumb_and_the_player_follows_it(self):
+        self.start()
+        self.sign_in()
+        self.until(lambda: self.text('volumeText') == '100%', 'the volume shown')
+        slider = self.browser.find_element(By.ID, 'volume')
+        width = slider.size['width']
+        # From the thumb at the right end, dragged to about a third of the way.
+        ActionChains(self.browser).move_to_element_with_offset(slider, width // 2 - 5, 0) \
+            .click_and_hold().move_by_offset(-(2 * width) // 3, 0).release().perform()
+        self.until(lambda: 20 <= self.status()['volume'] <= 50, 'the player at the dragged volume')
+        volume = self.status()['volume']
+        self.until(lambda: self.text('volumeText') == '%d%%' % volume, 'the page showing it')
+        # A change made elsewhere (the mixer, the media controls) comes to the page.
+        code, _, _ = request(self.player.port, 'POST', '/api/volume', {'percent': 70},
+                             headers=bearer())
+        self.assertEqual(code, 200)
+        self.until(lambda: self.text('volumeText') == '70%', 'the page following the player')
+        os.makedirs(SHOTS, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(SHOTS, 'remote-phone-volume.png'))
 
 
 if __name__ == '__main__':
