@@ -408,11 +408,13 @@ void TForm1::AddEntry(const std::string& entry) {
 void TForm1::Delete(int index) {
     ::SendMessageW(ListBox1, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
     entries_.erase(entries_.begin() + index);
+    Changed();
 }
 
 void TForm1::Clear() {
     ::SendMessageW(ListBox1, LB_RESETCONTENT, 0, 0);
     entries_.clear();
+    Changed();
 }
 
 int TForm1::SelectedIndex() const {

@@ -276,11 +276,13 @@ void TForm1::AddEntry(const std::string& entry) {
 
 void TForm1::Delete(int index) {
     delete ListBox1->takeItem(index);
+    Changed();
     StatusChanged();
 }
 
 void TForm1::Clear() {
     ListBox1->clear();
+    Changed();
     StatusChanged();
 }
 

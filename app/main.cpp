@@ -44,10 +44,11 @@ int main(int argc, char* argv[]) {
     if (line.remote.Given()) {
         try {
             remote = std::make_unique<sonrel::RemoteServer>(
-                sonrel::RemotePlayer{form.State(), form.Playback(), form, nullptr,
+                sonrel::RemotePlayer{form.State(), form.Playback(), form, *form.EnhWaveOut1, nullptr,
                                      [&autoplay] { autoplay.EndWait(); }},
-                sonrel::ReadRemoteSettings(line.remote.address, line.remote.port,
-                                           line.remote.passwordFile, line.remote.listsFolder));
+                sonrel::ReadRemoteSettings(line.remote.address, line.remote.port, line.remote.names,
+                                           {line.remote.passwordFile, line.remote.listsFolder,
+                                            line.remote.tlsCertificate, line.remote.tlsKey}));
         } catch (const std::runtime_error& error) {
             std::cerr << "sonrel: " << error.what() << std::endl;
             return 2;

@@ -5,6 +5,8 @@
 #include "player/PlaybackState.h"
 #include "playlist/PlaylistCommands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <stdexcept>
@@ -19,6 +21,9 @@ const std::string RemoteSwitch = "--remote";
 const std::string PasswordFileOption = "--remote-password-file";
 const std::string ListsOption = "--remote-lists";
 const std::string VolumeOption = "--volume";
+const std::string NameOption = "--remote-name";
+const std::string CertOption = "--remote-tls-cert";
+const std::string KeyOption = "--remote-tls-key";
 constexpr char DefaultRemoteAddress[] = "127.0.0.1";
 
 int UsageError(std::ostream& err, const std::string& problem) {
@@ -72,6 +77,47 @@ std::optional<int> ParseVolume(const std::string& text) {
     return percent;
 }
 
+// The options that name one of the remote's files or folders, and where each goes.
+const struct {
+    std::string name;
+    const char* kind;
+    std::string RemoteOption::*field;
+} RemotePaths[] = {
+    {PasswordFileOption, "file", &RemoteOption::passwordFile},
+    {ListsOption, "folder", &RemoteOption::listsFolder},
+    {CertOption, "file", &RemoteOption::tlsCertificate},
+    {KeyOption, "file", &RemoteOption::tlsKey},
+};
+
+// Takes the option at at when it is one of RemotePaths: the problem, empty when it was taken well;
+// nothing when the option is none of them.
+std::optional<std::string> TakeRemotePath(std::vector<std::string>::const_iterator& at,
+                                          std::vector<std::string>::const_iterator end,
+                                          RemoteOption& remote) {
+    for (const auto& option : RemotePaths)
+        if (const std::optional<std::string> value = OptionValue(option.name, at, end)) {
+            if (value->empty())
+                return "give the " + std::string(option.kind) + " after " + option.name;
+            remote.*option.field = *value;
+            return std::string();
+        }
+    return std::nullopt;
+}
+
+// A DNS or mDNS name as a Host header carries it: letters, digits, dots, hyphens, an optional
+// :PORT.
+bool IsHostName(const std::string& name) {
+    const auto colon = name.find(':');
+    const std::string host = name.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "1" : name.substr(colon + 1);
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    return !host.empty() && error == std::errc() && end == port.data() + port.size() &&
+           number > 0 && number <= 65535 &&
+           std::all_of(host.begin(), host.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -97,6 +143,10 @@ std::string UsageText() {
            "              readable by its owner only\n"
            "  --remote-lists DIR  the list files the remote may open (default\n"
            "              ~/.config/sonrel/lists)\n"
+           "  --remote-name NAME  a name the remote answers to besides its address, such as\n"
+           "              sonrel.local or the name a reverse proxy passes (repeatable)\n"
+           "  --remote-tls-cert FILE  serve the remote over HTTPS with this PEM certificate\n"
+           "  --remote-tls-key FILE   and this PEM key, readable by its owner only\n"
            "  --help      show this help and exit\n"
            "  --version   show the version and exit\n"
            "  --          take every argument after it as a file\n";
@@ -132,14 +182,15 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
             if (!ParseRemote(*value, line.remote))
                 return UsageError(err, "bad --remote '" + *value +
                                            "': give PORT, ADDR:PORT or [IPV6]:PORT, numeric");
-        } else if (auto file = OptionValue(PasswordFileOption, at, args.end())) {
-            if (file->empty())
-                return UsageError(err, "give the file after " + PasswordFileOption);
-            line.remote.passwordFile = *file;
-        } else if (auto folder = OptionValue(ListsOption, at, args.end())) {
-            if (folder->empty())
-                return UsageError(err, "give the folder after " + ListsOption);
-            line.remote.listsFolder = *folder;
+        } else if (auto problem = TakeRemotePath(at, args.end(), line.remote)) {
+            if (!problem->empty())
+                return UsageError(err, *problem);
+        } else if (auto name = OptionValue(NameOption, at, args.end())) {
+            if (!IsHostName(*name))
+                return UsageError(err,
+                                  "bad " + NameOption + " '" + *name +
+                                      "': give a name such as sonrel.local, with :PORT or not");
+            line.remote.names.push_back(*name);
         } else if (auto value = OptionValue(VolumeOption, at, args.end())) {
             const std::optional<int> percent = ParseVolume(*value);
             if (!percent)
@@ -155,9 +206,13 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, Command
         } else
             return UsageError(err, "unknown option '" + arg + "'");
     }
-    if (!line.remote.Given() &&
-        (!line.remote.passwordFile.empty() || !line.remote.listsFolder.empty()))
-        return UsageError(err, PasswordFileOption + " and " + ListsOption + " need --remote");
+    const bool remotePathGiven =
+        std::any_of(std::begin(RemotePaths), std::end(RemotePaths),
+                    [&line](const auto& option) { return !(line.remote.*option.field).empty(); });
+    if (!line.remote.Given() && (remotePathGiven || !line.remote.names.empty()))
+        return UsageError(err, "the --remote-... options need --remote");
+    if (line.remote.tlsCertificate.empty() != line.remote.tlsKey.empty())
+        return UsageError(err, CertOption + " and " + KeyOption + " go together");
     if (line.remote.Given() && !IsLoopback(line.remote.address) && line.remote.passwordFile.empty())
         return UsageError(err, "--remote on " + line.remote.address +
                                    " needs --remote-password-file: only loopback is open "

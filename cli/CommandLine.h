@@ -18,8 +18,11 @@ namespace sonrel {
 struct RemoteOption {
     std::string address; // numeric IPv4 or IPv6, 127.0.0.1 for a bare port
     std::uint16_t port = 0;
+    std::vector<std::string> names; // --remote-name: what the Host header may name
     std::string passwordFile;
-    std::string listsFolder; // empty: the default lists folder
+    std::string listsFolder;    // empty: the default lists folder
+    std::string tlsCertificate; // --remote-tls-cert: HTTPS with this certificate
+    std::string tlsKey;         // and this key
     bool Given() const { return !address.empty(); }
 };
 

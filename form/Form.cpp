@@ -30,6 +30,7 @@ void FormView::Append(const std::string& entry) {
     if (Count() >= MaxPlaylistEntries)
         throw std::runtime_error(PlaylistFullMessage);
     AddEntry(entry);
+    Changed();
 }
 
 Form::Form(FormView& view, TEnhWaveOut& device)

@@ -53,10 +53,11 @@ public:
     // Throws std::runtime_error when the remote cannot be served.
     void ServeRemote(const RemoteOption& option) {
         remote_ = std::make_unique<RemoteServer>(
-            RemotePlayer{state_, transport_, playlist_, [this] { status_.Report(); },
+            RemotePlayer{state_, transport_, playlist_, device_, [this] { status_.Report(); },
                          [this] { autoplay_.EndWait(); }},
-            ReadRemoteSettings(option.address, option.port, option.passwordFile,
-                               option.listsFolder));
+            ReadRemoteSettings(
+                option.address, option.port, option.names,
+                {option.passwordFile, option.listsFolder, option.tlsCertificate, option.tlsKey}));
         std::cout << "Remote: " << remote_->Url() << std::endl;
     }
 

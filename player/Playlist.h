@@ -2,6 +2,7 @@
 // The playlist as playback and the playlist commands see it. The main window implements it over
 // its playlist box; the headless player and tests use VectorPlaylist.
 
+#include <cstdint>
 #include <string>
 
 namespace sonrel {
@@ -16,6 +17,15 @@ public:
     virtual void Delete(int index) = 0;
     virtual void Clear() = 0;
     virtual int SelectedIndex() const = 0; // -1 when no entry is selected
+
+    // Grows with every Append, Delete and Clear, so that a copy of the entries knows it is stale.
+    std::uint64_t Revision() const { return revision_; }
+
+protected:
+    void Changed() { ++revision_; }
+
+private:
+    std::uint64_t revision_ = 0;
 };
 
 // Entries beyond this are refused: the index of the entry being read is 16 bits wide.

@@ -28,21 +28,28 @@ bool ClearPlaylist(Playlist& playlist, PlaybackState& playback) {
     return true;
 }
 
-void LoadListFile(Playlist& playlist, const std::string& listPath) {
+std::vector<std::string> ReadListFile(const std::string& listPath) {
     TextReader reader;
     if (!reader.Open(listPath))
         throw std::runtime_error("Cannot open the list file " + listPath + ": " +
                                  reader.LastError());
+    std::vector<std::string> entries;
     while (!reader.Eof()) {
         const std::string line = reader.ReadLine();
         reader.SkipLine();
-        const std::string found = ResolveRelative(line, listPath);
+        std::string found = ResolveRelative(line, listPath);
         if (FileExists(found))
-            playlist.Append(found);
+            entries.push_back(std::move(found));
     }
     if (reader.Failed())
         throw std::runtime_error("Cannot read the list file " + listPath + ": " +
                                  reader.LastError());
+    return entries;
+}
+
+void LoadListFile(Playlist& playlist, const std::string& listPath) {
+    for (const std::string& entry : ReadListFile(listPath))
+        playlist.Append(entry);
 }
 
 void SaveListFile(const Playlist& playlist, const std::string& listPath) {

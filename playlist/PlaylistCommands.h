@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sonrel {
 
@@ -24,10 +25,17 @@ void RemoveSelected(Playlist& playlist, PlaybackState& playback);
 // Empties the playlist while playback is idle; does nothing, and returns false, while playing.
 bool ClearPlaylist(Playlist& playlist, PlaybackState& playback);
 
-// Appends every line of the list file that names an existing file, as its absolute path (a
-// relative line is looked for beside the list file, then in the current folder). Throws
-// std::runtime_error when the file cannot be opened or read, and passes on the playlist's
-// exception when it refuses an entry; entries appended until then stay.
+// Every line of the list file that names an existing file, as its absolute path (a relative line
+// is looked for beside the list file, then in the current folder). Throws std::runtime_error when
+// the file cannot be opened or read.
+std::vector<std::string> ReadListFile(const std::string& listPath);
+
+// A list opened while the sound plays is appended this many entries per turn of the event loop, a
+// piece that the window's box takes in a few milliseconds.
+inline constexpr std::size_t ListPieceEntries = 1024;
+
+// Appends the entries ReadListFile finds, and passes on the playlist's exception when it refuses
+// an entry; entries appended until then stay.
 void LoadListFile(Playlist& playlist, const std::string& listPath);
 
 // Writes every entry's exact bytes followed by CR LF; does nothing for an empty playlist. Throws

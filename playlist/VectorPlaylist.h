@@ -24,6 +24,7 @@ public:
         if (Count() >= MaxPlaylistEntries)
             throw std::runtime_error(PlaylistFullMessage);
         entries_.push_back(entry);
+        Changed();
     }
     // Like the box, a delete leaves no entry selected.
     void Delete(int index) override {
@@ -31,10 +32,12 @@ public:
             throw std::out_of_range("no entry at " + std::to_string(index));
         entries_.erase(entries_.begin() + index);
         selected_ = -1;
+        Changed();
     }
     void Clear() override {
         entries_.clear();
         selected_ = -1;
+        Changed();
     }
     int SelectedIndex() const override { return selected_; }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace sonrel {
 
@@ -16,6 +18,14 @@ bool PlainName(const std::string& name) {
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+// Tried, not worked out from the mode: whoever we run as, only an open says.
+bool Readable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
 } // namespace
 
 std::vector<std::string> ListsFolder::Names() const {
@@ -23,7 +33,7 @@ std::vector<std::string> ListsFolder::Names() const {
     std::error_code error;
     for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (Find(name))
+        if (const std::optional<std::string> path = Find(name); path && Readable(*path))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());

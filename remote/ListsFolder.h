@@ -13,7 +13,8 @@ public:
     explicit ListsFolder(std::string folder) : folder_(std::move(folder)) {}
 
     const std::string& Path() const { return folder_; }
-    // The names of the list files there, sorted; none when the folder cannot be read.
+    // The names of the list files there that can be read, sorted; none when the folder cannot be
+    // read.
     std::vector<std::string> Names() const;
     // The real path of the file name names, when it is a file inside the folder.
     std::optional<std::string> Find(const std::string& name) const;

@@ -12,7 +12,7 @@ namespace sonrel {
 class PasswordCheck {
 public:
     // Reads the password from the first line of the file at path. Throws std::runtime_error when
-    // the file is missing, empty, or readable by anyone but its owner.
+    // the file is missing, empty, not a regular file, or readable by anyone but its owner.
     static PasswordCheck FromFile(const std::string& path);
     static PasswordCheck FromText(std::string_view password);
 

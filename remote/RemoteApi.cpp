@@ -1,5 +1,7 @@
 #include "remote/RemoteApi.h"
 
+#include "audio/EnhWave.h"
+
 #include "player/PlaybackState.h"
 #include "player/Playlist.h"
 #include "player/Transport.h"
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -57,23 +60,47 @@ std::optional<QJsonObject> BodyObject(const Request& request) {
     return document.object();
 }
 
-std::string FileName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// message with each mention of path replaced by name: the folder's own path is none of a
+// caller's business.
+std::string NamedBy(std::string message, const std::string& path, const std::string& name) {
+    for (auto at = message.find(path); at != std::string::npos;
+         at = message.find(path, at + name.size()))
+        message.replace(at, path.size(), name);
+    return message;
 }
 
 double Seconds(std::int64_t bytes) {
     return static_cast<double>(bytes / FrameSize) / (BufferSize / FrameSize);
 }
 
+// The URL's argument name as a whole number up to the playlist's limit; fallback when not given.
+std::optional<int> PlaylistArgument(const Request& request, const std::string& name, int fallback) {
+    const auto found = request.query.find(name);
+    if (found == request.query.end())
+        return fallback;
+    const std::string& text = found->second;
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0 ||
+        value > MaxPlaylistEntries)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
+
+std::string Response::Text() const {
+    return body + (rows ? std::string(rows->bytes) : std::string()) + tail;
+}
 
 Response JsonError(int status, const std::string& message) {
     return Json({{QStringLiteral("error"), Text(message)}}, status);
 }
 
-RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists)
-    : player_(std::move(player)), access_(access), lists_(std::move(lists)) {
+RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists, ServerNames names)
+    : player_(std::move(player)), access_(access), lists_(std::move(lists)),
+      names_(std::move(names)) {
     for (const auto& [path, file] : PageFiles)
         routes_[{"GET", path}] = {Guard::Open, &RemoteApi::Page};
     routes_[{"GET", "/api/session"}] = {Guard::Open, &RemoteApi::SessionInfo};
@@ -86,24 +113,61 @@ RemoteApi::RemoteApi(RemotePlayer player, Access& access, ListsFolder lists)
     routes_[{"POST", "/api/stop"}] = {Guard::Change, &RemoteApi::Stop};
     routes_[{"POST", "/api/seek"}] = {Guard::Change, &RemoteApi::Seek};
     routes_[{"POST", "/api/remove"}] = {Guard::Change, &RemoteApi::Remove};
+    routes_[{"POST", "/api/volume"}] = {Guard::Change, &RemoteApi::SetVolume};
     routes_[{"POST", "/api/new"}] = {Guard::Change, &RemoteApi::New};
     routes_[{"POST", "/api/open"}] = {Guard::Change, &RemoteApi::Open};
+    Publish();
 }
 
 Response RemoteApi::Handle(const Request& request, Clock::time_point now) {
+    if (auto misdirected = Misdirected(request))
+        return *misdirected;
     const auto route = routes_.find({request.method, request.path});
     if (route == routes_.end()) {
+        std::string allowed;
         for (const auto& [key, unused] : routes_)
             if (key.second == request.path)
-                return JsonError(405, "Use " + key.first + " for " + request.path);
-        return JsonError(404, "No such page: " + request.path);
+                allowed += (allowed.empty() ? "" : ", ") + key.first;
+        if (allowed.empty())
+            return JsonError(404, "No such page: " + request.path);
+        Response refused = JsonError(405, "Use " + allowed + " for " + request.path);
+        refused.headers.emplace_back("Allow", allowed);
+        return refused;
     }
     if (auto refusal = Refusal(request, route->second.guard, now))
         return *refusal;
-    Response response = (this->*route->second.handle)(request, now);
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    return response;
+    return (this->*route->second.handle)(request, now);
+}
+
+std::optional<Response> RemoteApi::Misdirected(const Request& request) const {
+    if (!names_.Names(request.host, request.local, request.localPort))
+        return JsonError(421, request.host.empty() ? "Name this server in the Host header"
+                                                   : "This server is not " + request.host);
+    if (request.method != "POST")
+        return std::nullopt;
+    if (!request.origin.empty() && !ServerNames::OwnOrigin(request.origin, request.host))
+        return JsonError(403, "Changes come from the player's own page only");
+    if (!request.body.empty() || !request.contentType.empty()) {
+        const std::string type = request.contentType.substr(0, request.contentType.find(';'));
+        if (QString::fromStdString(type).trimmed().compare(QStringLiteral("application/json"),
+                                                           Qt::CaseInsensitive) != 0)
+            return JsonError(415, "Send the body as application/json");
+    }
+    return std::nullopt;
+}
+
+bool RemoteApi::Publish() {
+    const std::shared_ptr<const Snapshot> last = snapshot_.load();
+    auto next = std::make_shared<Snapshot>();
+    next->status = StatusJson();
+    next->heard = player_.transport.Heard().index;
+    const bool sameRows = last && last->playlist->Revision() == player_.playlist.Revision();
+    next->playlist =
+        sameRows ? last->playlist : std::make_shared<const PlaylistRows>(player_.playlist);
+    const bool statusChanged = !last || last->status != next->status;
+    if (statusChanged || !sameRows || last->heard != next->heard)
+        snapshot_.store(std::move(next));
+    return statusChanged;
 }
 
 std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
@@ -114,13 +178,8 @@ std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
     if (!request.authorization.empty()) {
         if (!request.authorization.starts_with(bearerPrefix) || !access_.PasswordNeeded())
             return JsonError(401, "Only a Bearer password is taken, and only when one is set");
-        if (access_.Waiting(request.peer))
-            return JsonError(429, "Too many failed sign-ins: wait for the last answer");
-        if (!access_.PasswordMatches(
-                std::string_view(request.authorization).substr(bearerPrefix.size())))
-            return BadBearer(request, now);
-        access_.Succeeded(request.peer);
-        return std::nullopt;
+        return PasswordRefusal(
+            request, std::string_view(request.authorization).substr(bearerPrefix.size()), now);
     }
     const std::optional<std::string> csrf = access_.SessionCsrf(request.session, now);
     if (!csrf) {
@@ -133,7 +192,15 @@ std::optional<Response> RemoteApi::Refusal(const Request& request, Guard guard,
     return std::nullopt;
 }
 
-Response RemoteApi::BadBearer(const Request& request, Clock::time_point now) {
+std::optional<Response> RemoteApi::PasswordRefusal(const Request& request, std::string_view given,
+                                                   Clock::time_point now) {
+    if (const std::optional<std::string> refused = access_.GuessRefused(request.peer, now)) {
+        Response response = JsonError(429, *refused);
+        response.headers.emplace_back("Retry-After", "1");
+        return response;
+    }
+    if (access_.PasswordMatches(given))
+        return std::nullopt;
     Response response = JsonError(401, "Wrong password");
     response.delay = access_.Failed(request.peer, now);
     return response;
@@ -150,14 +217,15 @@ Response RemoteApi::Page(const Request& request, Clock::time_point) {
     return response;
 }
 
-Response RemoteApi::NewSession(Clock::time_point now) {
-    const Access::Session session = access_.OpenSession(now);
+Response RemoteApi::NewSession(const Request& request, Clock::time_point now) {
+    const Access::Session session = access_.OpenSession(request.peer, now);
     Response response = Json({{QStringLiteral("csrf"), Text(session.csrf)}});
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Access::SessionLifetime).count();
     response.headers.emplace_back("Set-Cookie", std::string(SessionCookie) + "=" + session.token +
                                                     "; Path=/; Max-Age=" + std::to_string(seconds) +
-                                                    "; HttpOnly; SameSite=Strict");
+                                                    "; HttpOnly; SameSite=Strict" +
+                                                    (names_.Tls() ? "; Secure" : ""));
     return response;
 }
 
@@ -166,26 +234,20 @@ Response RemoteApi::SessionInfo(const Request& request, Clock::time_point now) {
         return Json({{QStringLiteral("csrf"), Text(*csrf)}});
     if (access_.PasswordNeeded())
         return JsonError(401, "Sign in first");
-    return NewSession(now);
+    return NewSession(request, now);
 }
 
 Response RemoteApi::SignIn(const Request& request, Clock::time_point now) {
     if (!access_.PasswordNeeded())
-        return NewSession(now);
-    if (access_.Waiting(request.peer))
-        return JsonError(429, "Too many failed sign-ins: wait for the last answer");
+        return NewSession(request, now);
     const std::optional<QJsonObject> body = BodyObject(request);
     if (!body || !body->value(QStringLiteral("password")).isString())
         return JsonError(400, R"(Send {"password": "..."})");
     const QByteArray password = body->value(QStringLiteral("password")).toString().toUtf8();
-    if (!access_.PasswordMatches(
-            {password.constData(), static_cast<std::size_t>(password.size())})) {
-        Response response = JsonError(401, "Wrong password");
-        response.delay = access_.Failed(request.peer, now);
-        return response;
-    }
-    access_.Succeeded(request.peer);
-    return NewSession(now);
+    if (auto refusal = PasswordRefusal(
+            request, {password.constData(), static_cast<std::size_t>(password.size())}, now))
+        return *refusal;
+    return NewSession(request, now);
 }
 
 std::string RemoteApi::StatusJson() const {
@@ -195,6 +257,7 @@ std::string RemoteApi::StatusJson() const {
         {QStringLiteral("caption"),
          player_.state.Playing() ? QStringLiteral("Stop") : QStringLiteral("Play")},
         {QStringLiteral("count"), player_.playlist.Count()},
+        {QStringLiteral("volume"), player_.output.Volume()},
         {QStringLiteral("heard"), QJsonValue::Null},
     };
     if (heard.index >= 0) {
@@ -212,20 +275,8 @@ std::string RemoteApi::StatusJson() const {
     return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::string RemoteApi::PlaylistJson() const {
-    QJsonArray entries;
-    for (int index = 0; index < player_.playlist.Count(); ++index) {
-        const std::string entry = player_.playlist.Entry(index);
-        entries.append(QJsonObject{{QStringLiteral("entry"), Text(entry)},
-                                   {QStringLiteral("title"), Text(FileName(entry))}});
-    }
-    const QJsonObject playlist{{QStringLiteral("entries"), entries},
-                               {QStringLiteral("heard"), player_.transport.Heard().index}};
-    return QJsonDocument(playlist).toJson(QJsonDocument::Compact).toStdString();
-}
-
 Response RemoteApi::Status(const Request&, Clock::time_point) {
-    return {200, "application/json", StatusJson(), {}};
+    return {200, "application/json", Published()->status, {}};
 }
 
 Response RemoteApi::Events(const Request&, Clock::time_point) {
@@ -234,8 +285,20 @@ Response RemoteApi::Events(const Request&, Clock::time_point) {
     return response;
 }
 
-Response RemoteApi::PlaylistRoute(const Request&, Clock::time_point) {
-    return {200, "application/json", PlaylistJson(), {}};
+Response RemoteApi::PlaylistRoute(const Request& request, Clock::time_point) {
+    const std::optional<int> from = PlaylistArgument(request, "from", 0);
+    const std::optional<int> count = PlaylistArgument(request, "count", MaxPlaylistEntries);
+    if (!from || !count)
+        return JsonError(400, "from and count are whole numbers from 0 to " +
+                                  std::to_string(MaxPlaylistEntries));
+    const std::shared_ptr<const Snapshot> snapshot = Published();
+    const PlaylistRows& rows = *snapshot->playlist;
+    Response response{200, "application/json", R"({"entries":[)", {}};
+    response.rows = SharedRows{snapshot->playlist, rows.Rows(*from, *count)};
+    response.tail = R"(],"from":)" + std::to_string(*from) + R"(,"heard":)" +
+                    std::to_string(snapshot->heard) + R"(,"total":)" +
+                    std::to_string(rows.Count()) + "}";
+    return response;
 }
 
 Response RemoteApi::Lists(const Request&, Clock::time_point) {
@@ -245,23 +308,32 @@ Response RemoteApi::Lists(const Request&, Clock::time_point) {
     return Json({{QStringLiteral("lists"), names}});
 }
 
-Response RemoteApi::Command(const std::function<void()>& command) {
-    try {
-        command();
-    } catch (const std::exception& error) {
-        if (player_.commandDone)
-            player_.commandDone();
-        return JsonError(409, error.what());
-    }
+Response RemoteApi::Done() {
     if (player_.commandDone)
         player_.commandDone();
     return {200, "application/json", StatusJson(), {}};
 }
 
-Response RemoteApi::TransportCommand(const std::function<void()>& command) {
-    if (player_.transportCommand)
-        player_.transportCommand();
-    return Command(command);
+Response RemoteApi::Command(std::function<void()> command) {
+    Response response;
+    response.command = [this, command = std::move(command)]() -> std::optional<Response> {
+        try {
+            command();
+        } catch (const std::exception& error) {
+            Done();
+            return JsonError(409, error.what());
+        }
+        return Done();
+    };
+    return response;
+}
+
+Response RemoteApi::TransportCommand(std::function<void()> command) {
+    return Command([this, command = std::move(command)] {
+        if (player_.transportCommand)
+            player_.transportCommand();
+        command();
+    });
 }
 
 Response RemoteApi::Play(const Request&, Clock::time_point) {
@@ -291,20 +363,43 @@ Response RemoteApi::Remove(const Request& request, Clock::time_point) {
     const double index = value.toDouble(-1);
     if (!value.isDouble() || index != std::trunc(index))
         return JsonError(400, R"(Send {"index": N}, N counted from 0)");
-    if (index < 0 || index >= player_.playlist.Count())
-        return JsonError(404, "No entry at index " + QString::number(index, 'g', 17).toStdString());
-    bool removed = false;
-    Response response = Command([this, &removed, index] {
-        removed = RemoveEntry(player_.playlist, player_.state, static_cast<int>(index));
-    });
-    return removed || response.status != 200 ? response : JsonError(409, EntryBeingReadMessage);
+    Response response;
+    response.command = [this, index]() -> std::optional<Response> {
+        if (index < 0 || index >= player_.playlist.Count())
+            return JsonError(404,
+                             "No entry at index " + QString::number(index, 'g', 17).toStdString());
+        const bool removed = RemoveEntry(player_.playlist, player_.state, static_cast<int>(index));
+        Response done = Done();
+        return removed ? done : JsonError(409, EntryBeingReadMessage);
+    };
+    return response;
+}
+
+// Whole percent, 0 to 100, on the mixer's scale; anything else is refused, never clamped.
+Response RemoteApi::SetVolume(const Request& request, Clock::time_point) {
+    const std::optional<QJsonObject> body = BodyObject(request);
+    const QJsonValue value = body ? body->value(QStringLiteral("percent")) : QJsonValue();
+    const double percent = value.toDouble(-1);
+    if (!value.isDouble() || percent != std::trunc(percent) || percent < 0 ||
+        percent > TEnhWaveOut::MaxVolume)
+        return JsonError(400, R"(Send {"percent": N}, N a whole number from 0 to 100)");
+    Response response;
+    response.command = [this, percent]() -> std::optional<Response> {
+        const bool set = player_.output.SetVolume(static_cast<int>(percent));
+        Response done = Done();
+        return set ? done : JsonError(409, "The output cannot take that volume now");
+    };
+    return response;
 }
 
 Response RemoteApi::New(const Request&, Clock::time_point) {
-    bool cleared = false;
-    Response response =
-        Command([this, &cleared] { cleared = ClearPlaylist(player_.playlist, player_.state); });
-    return cleared || response.status != 200 ? response : JsonError(409, ClearWhilePlayingMessage);
+    Response response;
+    response.command = [this]() -> std::optional<Response> {
+        const bool cleared = ClearPlaylist(player_.playlist, player_.state);
+        Response done = Done();
+        return cleared ? done : JsonError(409, ClearWhilePlayingMessage);
+    };
+    return response;
 }
 
 Response RemoteApi::Open(const Request& request, Clock::time_point) {
@@ -315,7 +410,30 @@ Response RemoteApi::Open(const Request& request, Clock::time_point) {
     const std::optional<std::string> path = lists_.Find(name);
     if (!path)
         return JsonError(404, "No list " + name + " in the lists folder");
-    return Command([this, &path] { LoadListFile(player_.playlist, *path); });
+    // Read here, on the server's thread: the GUI thread only appends, a piece at a time.
+    std::vector<std::string> entries;
+    try {
+        entries = ReadListFile(*path);
+    } catch (const std::exception& error) {
+        return JsonError(409, NamedBy(error.what(), *path, name));
+    }
+    Response response;
+    response.command =
+        [this, entries = std::make_shared<const std::vector<std::string>>(std::move(entries)),
+         next = std::size_t{0}]() mutable -> std::optional<Response> {
+        const std::size_t end = std::min(entries->size(), next + ListPieceEntries);
+        try {
+            for (; next < end; ++next)
+                player_.playlist.Append((*entries)[next]);
+        } catch (const std::exception& error) {
+            Done();
+            return JsonError(409, error.what());
+        }
+        if (next < entries->size())
+            return std::nullopt;
+        return Done();
+    };
+    return response;
 }
 
 } // namespace sonrel

@@ -1,19 +1,28 @@
 #pragma once
 // The remote's routes: the page and the JSON API, as one table of small handlers over the player.
 // Every request is checked here (who asks, the CSRF token of a change, the input) and answered in
-// one shape; the HTTP server only carries requests in and answers out. Runs on the GUI thread.
+// one shape, from the Host header on; the HTTP server only carries requests in and answers out.
+// Handle runs on the server's thread and answers reads from the snapshot that Publish swaps in; a
+// change it accepts comes back as a command, which the GUI thread runs a bounded piece at a time.
 
 #include "remote/Access.h"
 #include "remote/ListsFolder.h"
+#include "remote/ServerNames.h"
+#include "remote/Snapshot.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace sonrel {
+
+class TEnhWaveOut;
 
 class PlaybackState;
 class Playlist;
@@ -27,6 +36,7 @@ struct RemotePlayer {
     PlaybackState& state;
     Transport& transport;
     Playlist& playlist;
+    TEnhWaveOut& output; // its volume
     std::function<void()> commandDone;
     std::function<void()> transportCommand;
 };
@@ -39,6 +49,23 @@ struct Request {
     std::string csrf;          // the X-CSRF-Token header
     std::string session;       // the session cookie
     std::string body;
+    std::string host;        // the Host header
+    std::string origin;      // the Origin header
+    std::string contentType; // the Content-Type header
+    std::string local;       // the numeric address the connection arrived at
+    std::uint16_t localPort = 0;
+    std::map<std::string, std::string> query{}; // the URL's arguments, each name's first value
+};
+
+struct Response;
+// One piece of a change, run on the GUI thread: the answer once the change is done, or nothing
+// when a further piece is due after the event loop's next turn.
+using CommandStep = std::function<std::optional<Response>()>;
+
+// Rows of a published playlist, sent after body without a copy and kept alive until sent.
+struct SharedRows {
+    std::shared_ptr<const PlaylistRows> owner;
+    std::string_view bytes;
 };
 
 struct Response {
@@ -48,6 +75,11 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0}; // a failed sign-in's answer waits this long
     bool events = false;                // a stream of status events follows body
+    std::optional<SharedRows> rows{};   // after body, before tail
+    std::string tail{};
+    CommandStep command{}; // the change to make on the GUI thread, whose answer replaces this one
+
+    std::string Text() const; // body, rows and tail
 };
 
 inline constexpr char SessionCookie[] = "sonrel_session";
@@ -55,13 +87,16 @@ inline constexpr std::size_t MaxBodyBytes = 4096;
 
 class RemoteApi {
 public:
-    RemoteApi(RemotePlayer player, Access& access, ListsFolder lists);
+    RemoteApi(RemotePlayer player, Access& access, ListsFolder lists,
+              ServerNames names = ServerNames());
 
+    // On the server's thread.
     Response Handle(const Request& request, Access::Clock::time_point now);
-    // What /api/status answers: the caption's state and the entry being heard.
-    std::string StatusJson() const;
-    std::string PlaylistJson() const;
-    // A failed sign-in's delayed answer has gone to peer.
+    // On the GUI thread: swaps in a snapshot of the player when it has changed since the last one,
+    // and says whether the status has. The playlist's rows are built only when it has changed.
+    bool Publish();
+    std::shared_ptr<const Snapshot> Published() const { return snapshot_.load(); }
+    // A failed sign-in's delayed answer has gone to peer. On the server's thread.
     void FailureAnswered(const std::string& peer) { access_.FailureAnswered(peer); }
 
 private:
@@ -82,21 +117,32 @@ private:
     Response Stop(const Request&, Access::Clock::time_point);
     Response Seek(const Request&, Access::Clock::time_point);
     Response Remove(const Request&, Access::Clock::time_point);
+    Response SetVolume(const Request&, Access::Clock::time_point);
     Response New(const Request&, Access::Clock::time_point);
     Response Open(const Request&, Access::Clock::time_point);
 
+    // Whether the request is for this server and, when it changes something, from its page.
+    std::optional<Response> Misdirected(const Request& request) const;
     // Whether request may pass guard; otherwise the refusal.
     std::optional<Response> Refusal(const Request& request, Guard guard,
                                     Access::Clock::time_point now);
-    Response BadBearer(const Request& request, Access::Clock::time_point now);
-    Response Command(const std::function<void()>& command);
-    Response TransportCommand(const std::function<void()>& command); // Play, Stop, a jump
-    Response NewSession(Access::Clock::time_point now);
+    // A refusal when the password given may not be tried now or is wrong (its answer delayed).
+    std::optional<Response> PasswordRefusal(const Request& request, std::string_view given,
+                                            Access::Clock::time_point now);
+    Response Command(std::function<void()> command);
+    Response TransportCommand(std::function<void()> command); // Play, Stop, a jump
+    // The answer to a change that is done: the status after it.
+    Response Done();
+    Response NewSession(const Request& request, Access::Clock::time_point now);
+    // What /api/status answers: the caption's state and the entry being heard. GUI thread.
+    std::string StatusJson() const;
 
     RemotePlayer player_;
     Access& access_;
     ListsFolder lists_;
+    ServerNames names_;
     std::map<std::pair<std::string, std::string>, Route> routes_;
+    std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
 };
 
 Response JsonError(int status, const std::string& message);

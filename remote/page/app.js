@@ -5,6 +5,8 @@ let csrf = '';
 let events = null;
 let shownCount = -1;
 let shownHeard = -2;
+let volumeSending = false; // one volume on its way at a time; the latest one goes next
+let volumeWanted = null;
 
 const $ = (id) => document.getElementById(id);
 
@@ -50,8 +52,28 @@ function showStatus(status) {
   $('progress').value = heard ? heard.progress : 0;
   $('position').textContent = clock(heard ? heard.positionSeconds : 0);
   $('length').textContent = clock(heard ? heard.lengthSeconds : 0);
+  if (!volumeSending) showVolume(status.volume);
   const heardIndex = heard ? heard.index : -1;
   if (status.count !== shownCount || heardIndex !== shownHeard) loadPlaylist();
+}
+
+function showVolume(percent) {
+  $('volume').value = percent;
+  $('volumeText').textContent = percent + '%';
+}
+
+// While the thumb moves, the player follows it; the status it answers with shows where it is.
+async function sendVolume() {
+  if (volumeSending) return;
+  volumeSending = true;
+  while (volumeWanted !== null) {
+    const percent = volumeWanted;
+    volumeWanted = null;
+    const { ok, answer } = await call('POST', '/api/volume', { percent });
+    showMessage(ok ? '' : answer.error || 'The player did not answer');
+    if (ok && volumeWanted === null) showVolume(answer.volume);
+  }
+  volumeSending = false;
 }
 
 async function loadPlaylist() {
@@ -123,6 +145,11 @@ $('playstop').addEventListener('click', () =>
 $('back').addEventListener('click', () => command('/api/seek', { seconds: -5 }));
 $('forward').addEventListener('click', () => command('/api/seek', { seconds: 5 }));
 $('new').addEventListener('click', () => command('/api/new'));
+$('volume').addEventListener('input', () => {
+  volumeWanted = Number($('volume').value);
+  $('volumeText').textContent = volumeWanted + '%';
+  sendVolume();
+});
 $('open').addEventListener('click', () => {
   if ($('lists').value) command('/api/open', { list: $('lists').value });
 });

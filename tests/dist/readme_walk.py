@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 README, BUILD = sys.argv[1], sys.argv[2]
 with open(README) as readme:
@@ -175,16 +176,31 @@ class ReadmeWalk(unittest.TestCase):
             self.assertTrue(os.path.isdir(lists), 'the lists folder was not made')
             with open(os.path.join(lists, 'shop.lst'), 'w') as shop:
                 shop.write('../a.wav\n')
+            # The examples show a player at work: its published status names the entry heard.
+            wait_until(lambda: '"index":' in self.status(port), 'the status naming an entry')
             self.examples_answer(port)
         finally:
             player.terminate()
             player.wait(10)
             out.close()
 
+    def status(self, port):
+        asked = urllib.request.Request('http://127.0.0.1:%d/api/status' % port, headers={
+            'Authorization': 'Bearer ' + read(os.path.join(self.home,
+                                                           '.config/sonrel/remote-password')).strip()})
+        with urllib.request.urlopen(asked, timeout=10) as answer:
+            return answer.read().decode()
+
     def examples_answer(self, port):
-        lines = shell_lines('curl -H "$A"')
-        setting = next(line for line in lines if line.startswith('R='))
-        setting = re.sub(r'http://[\w.]+:\d+', 'http://127.0.0.1:%d' % port, setting)
+        lines = shell_lines('$R/api/status')
+        lines = [re.sub(r'http://[\w.]+:\d+', 'http://127.0.0.1:%d' % port, line) for line in lines]
+        first = next(at for at, line in enumerate(lines) if line.startswith('curl '))
+        # The sign-in as written, once; each example then goes with its session and token.
+        signed_in = self.run_here('\n'.join(lines[:first]) + '\necho "$T"')
+        token = signed_in.stdout.strip()
+        self.assertTrue(token, 'no token from the sign-in: ' + signed_in.stderr)
+        setting = '\n'.join('T=' + token if line.startswith('T=') else line
+                             for line in lines[:first])
         examples = [line for line in lines if line.startswith('curl ')]
         self.assertGreaterEqual(len(examples), 10, examples)
         for example in examples:

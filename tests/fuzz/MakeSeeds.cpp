@@ -167,7 +167,8 @@ std::vector<std::string> WaveSeeds() {
 }
 
 // Requests as the remote's fuzz target splits them: method, path, Authorization, X-CSRF-Token,
-// session cookie ("S": the signed-in one; token "T": its own) and body, at NUL bytes.
+// session cookie ("S": the signed-in one; token "T": its own), body, Host ("H": the server's
+// own), Origin, Content-Type and the URL's arguments, at NUL bytes.
 std::vector<std::string> RemoteSeeds() {
     const auto request = [](std::initializer_list<std::string> fields) {
         std::string joined;
@@ -175,15 +176,22 @@ std::vector<std::string> RemoteSeeds() {
             joined += field + std::string(1, '\0');
         return joined.substr(0, joined.size() - 1);
     };
+    const std::string own = "http://127.0.0.1:8080";
+    const std::string json = "application/json";
     return {
-        request({"GET", "/api/status", "Bearer pw", "", "", ""}),
-        request({"POST", "/api/open", "", "T", "S", R"({"list": "in.lst"})"}),
-        request({"POST", "/api/open", "", "T", "S", R"({"list": "link.lst"})"}),
-        request({"POST", "/api/play", "", "T", "S", ""}),
-        request({"POST", "/api/seek", "Bearer pw", "", "", R"({"seconds": -5})"}),
-        request({"POST", "/api/remove", "", "T", "S", R"({"index": 1})"}),
-        request({"POST", "/api/new", "", "", "S", ""}),
-        request({"POST", "/api/login", "", "", "", R"({"password": "x"})"}),
+        request({"GET", "/api/status", "Bearer pw", "", "", "", "H", "", ""}),
+        request({"GET", "/api/playlist", "Bearer pw", "", "", "", "H", "", "", "from=1&count=2"}),
+        request({"GET", "/api/playlist", "", "", "S", "", "H", "", "", "from=-1&count"}),
+        request({"POST", "/api/open", "", "T", "S", R"({"list": "in.lst"})", "H", own, json}),
+        request({"POST", "/api/open", "", "T", "S", R"({"list": "link.lst"})", "H", own, json}),
+        request({"POST", "/api/play", "", "T", "S", "", "H", own, json}),
+        request({"POST", "/api/play", "", "T", "S", "", "attacker.example:8080",
+                 "http://attacker.example:8080", json}),
+        request({"POST", "/api/seek", "Bearer pw", "", "", R"({"seconds": -5})", "H", "", json}),
+        request({"POST", "/api/remove", "", "T", "S", R"({"index": 1})", "[::1]:8080", "", json}),
+        request({"POST", "/api/new", "", "", "S", "", "localhost:8080", own, ""}),
+        request({"POST", "/api/login", "", "", "", R"({"password": "x"})", "H",
+                 "http://attacker.example", "text/plain"}),
     };
 }
 

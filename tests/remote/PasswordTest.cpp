@@ -1,5 +1,6 @@
 // The password file: owner-only or refused, its first line taken, and never kept as text.
 #include "remote/Password.h"
+
 #include "tests/support/TempFolder.h"
 
 #include <filesystem>
@@ -16,8 +17,8 @@ TEST(PasswordFile, OnlyAnOwnerOnlyFileWithAFirstLineIsTaken) {
         mode_t mode;
         bool taken;
     } cases[] = {
-        {"open sesame\n", 0600, true}, {"open sesame\r\nrest", 0400, true},
-        {"open sesame", 0640, false},  {"open sesame", 0604, false},
+        {"open sesame\n", 0600, true},  {"open sesame\r\nrest", 0400, true},
+        {"open sesame", 0640, false},   {"open sesame", 0604, false},
         {"\nopen sesame", 0600, false}, {"", 0600, false},
     };
     for (const auto& c : cases) {
@@ -41,6 +42,32 @@ TEST(PasswordFile, OnlyAnOwnerOnlyFileWithAFirstLineIsTaken) {
         FAIL();
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("owner only"), std::string::npos) << error.what();
+    }
+}
+
+// A FIFO would hold an open that waits for a writer: each of these is refused at once, by kind.
+TEST(PasswordFile, AFifoADeviceOrAFolderIsRefusedWithoutWaiting) {
+    TempFolder folder;
+    const std::string fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(folder / "folder");
+    ::chmod((folder / "folder").c_str(), 0700);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "must be a regular file, not a FIFO"},
+        {folder / "folder", "must be a regular file, not a folder"},
+        {"/dev/null", "must be a regular file, not a device"},
+        {folder / "missing", "cannot be opened: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            PasswordCheck::FromFile(c.path);
+            ADD_FAILURE() << c.path << " was taken";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "the password file " + c.path + " " + c.reason);
+        }
     }
 }
 

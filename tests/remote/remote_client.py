@@ -81,11 +81,14 @@ class Player:
     """sonrel-headless with the remote, started through `wrapper` if given; its first lines name
     the remote's address."""
 
-    def __init__(self, binary, folder, extra=(), files=None, wrapper=()):
+    def __init__(self, binary, folder, extra=(), files=None, password=True, wrapper=()):
         self.out = open(folder.path('stdout'), 'w+')
         self.err = open(folder.path('stderr'), 'w+')
-        args = [*wrapper, binary, '--play', '--remote', '127.0.0.1:0', '--remote-password-file',
-                folder.path('password'), '--remote-lists', folder.path('lists'), *extra, '--']
+        args = [*wrapper, binary, '--play', '--remote', '127.0.0.1:0', '--remote-lists',
+                folder.path('lists'), *extra]
+        if password:
+            args += ['--remote-password-file', folder.path('password')]
+        args.append('--')
         args += files if files is not None else [folder.path('a.wav'), folder.path('b.wav')]
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.out,
                                         stderr=self.err)
@@ -96,7 +99,7 @@ class Player:
                 raise RuntimeError('no remote address: ' + self.errors())
             self.out.seek(0)
             for line in self.out.read().splitlines():
-                if line.startswith('Remote: http://'):
+                if line.startswith(('Remote: http://', 'Remote: https://')):
                     self.url = line.split(' ', 1)[1]
             time.sleep(0.05)
         self.port = int(self.url.rstrip('/').rsplit(':', 1)[1])
@@ -125,12 +128,15 @@ class Player:
 
 
 def request(port, method, path, body=None, headers=None, source='127.0.0.1', timeout=30):
-    """One request on a fresh connection: (status, headers, body)."""
+    """One request on a fresh connection, a body sent as JSON: (status, headers, body)."""
     data = b'' if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
-    lines = ['%s %s HTTP/1.1' % (method, path), 'Host: 127.0.0.1:%d' % port, 'Connection: close']
+    headers = dict({'Host': '127.0.0.1:%d' % port}, **(headers or {}))
+    lines = ['%s %s HTTP/1.1' % (method, path), 'Connection: close']
     if body is not None:
         lines.append('Content-Length: %d' % len(data))
-    lines += ['%s: %s' % item for item in (headers or {}).items()]
+        if 'Content-Type' not in headers:
+            lines.append('Content-Type: application/json')
+    lines += ['%s: %s' % item for item in headers.items()]
     with socket.create_connection(('127.0.0.1', port), timeout=timeout,
                                   source_address=(source, 0)) as connection:
         connection.sendall(('\r\n'.join(lines) + '\r\n\r\n').encode() + data)
@@ -158,21 +164,49 @@ def parse(answer):
     return int(lines[0].split()[1]), headers, body
 
 
+def make_certificate(folder):
+    """A CA of the test's own and a certificate it signed for 127.0.0.1 and localhost, as the
+    README makes one: (the CA's file, the certificate's, the key's, owner-only)."""
+    def openssl(*args):
+        subprocess.run(['openssl', *args], check=True, capture_output=True, timeout=60)
+
+    ca, cert, key = folder.path('ca.pem'), folder.path('cert.pem'), folder.path('key.pem')
+    openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', folder.path('ca.key'),
+            '-out', ca, '-days', '2', '-subj', '/CN=Sonrel test CA')
+    openssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', folder.path('req.csr'),
+            '-subj', '/CN=localhost')
+    folder.write('ext', b'subjectAltName=DNS:localhost,IP:127.0.0.1\n')
+    openssl('x509', '-req', '-in', folder.path('req.csr'), '-CA', ca, '-CAkey',
+            folder.path('ca.key'), '-CAcreateserial', '-out', cert, '-days', '2', '-extfile',
+            folder.path('ext'))
+    os.chmod(key, 0o600)
+    return ca, cert, key
+
+
+def curl(url, *args):
+    """curl as a user or a hostile device runs it: (status, body)."""
+    done = subprocess.run(['curl', '-s', '-o', '-', '-w', '\n%{http_code}', *args, url],
+                          capture_output=True, timeout=60, check=True)
+    body, _, status = done.stdout.rpartition(b'\n')
+    return int(status), body
+
+
 def bearer():
     return {'Authorization': 'Bearer ' + PASSWORD}
 
 
-class Load:
-    """clients that each ask for the status ten times a second on a kept-alive connection, and
-    watchers that follow the live events, for a number of seconds."""
+def bearer_line():
+    return 'Authorization: Bearer ' + PASSWORD
 
-    def __init__(self, port, clients, watchers, seconds):
+
+class Crowd:
+    """Threads that each run a loop of the crowd's until stop_at, a number of seconds on."""
+
+    def __init__(self, port, seconds, loops):
         self.port, self.seconds = port, seconds
-        self.answered = self.failed = self.events = 0
         self.lock = threading.Lock()
         self.stop_at = time.monotonic() + seconds
-        self.threads = [threading.Thread(target=self.client) for _ in range(clients)]
-        self.threads += [threading.Thread(target=self.watcher) for _ in range(watchers)]
+        self.threads = [threading.Thread(target=loop, args=args) for loop, args in loops]
         for thread in self.threads:
             thread.start()
 
@@ -181,9 +215,19 @@ class Load:
             thread.join()
         return self
 
+
+class Load(Crowd):
+    """clients that each ask for the status ten times a second on a kept-alive connection, and
+    watchers that follow the live events, for a number of seconds."""
+
+    def __init__(self, port, clients, watchers, seconds):
+        self.answered = self.failed = self.events = 0
+        super().__init__(port, seconds, [(self.client, ())] * clients +
+                         [(self.watcher, ())] * watchers)
+
     def client(self):
-        auth = 'Authorization: Bearer %s\r\n' % PASSWORD
-        ask = ('GET /api/status HTTP/1.1\r\nHost: x\r\n' + auth + '\r\n').encode()
+        ask = ('GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n\r\n'
+               % (self.port, bearer_line())).encode()
         connection = socket.create_connection(('127.0.0.1', self.port), timeout=10)
         pending = b''
         next_at = time.monotonic()
@@ -207,8 +251,8 @@ class Load:
 
     def watcher(self):
         connection = socket.create_connection(('127.0.0.1', self.port), timeout=5)
-        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n'
-                            % PASSWORD).encode())
+        connection.sendall(('GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n\r\n'
+                            % (self.port, bearer_line())).encode())
         while time.monotonic() < self.stop_at:
             try:
                 chunk = connection.recv(65536)
@@ -219,3 +263,55 @@ class Load:
             with self.lock:
                 self.events += chunk.count(b'event: status')
         connection.close()
+
+
+def sign_in(port):
+    """The session cookie, signed in once as the page and the README's scripts do."""
+    status, headers, _ = request(port, 'POST', '/api/login', {'password': PASSWORD})
+    if status != 200:
+        raise RuntimeError('sign-in refused: %s' % status)
+    return headers['set-cookie'][0].split(';')[0]
+
+
+class Flood(Crowd):
+    """Wrong sign-ins from many loopback addresses at once, each address on one connection at a
+    time and as fast as it is answered, for a number of seconds; meanwhile the operator, signed in
+    before, asks for the status five times a second. Counts the answers by status and address."""
+
+    def __init__(self, port, addresses, seconds):
+        sources = ['127.%d.%d.%d' % (100 + i // 65536, i // 256 % 256, i % 256 + 1)
+                   for i in range(addresses)]
+        self.tried = {source: 0 for source in sources}  # guesses checked (401)
+        self.refused = 0                                 # turned away unchecked (429)
+        self.other = []
+        self.operator = []                               # the operator's statuses
+        self.cookie = sign_in(port)
+        super().__init__(port, seconds, [(self.guesser, (source,)) for source in sources] +
+                         [(self.operator_polls, ())])
+
+    def guesser(self, source):
+        while time.monotonic() < self.stop_at:
+            try:
+                status = request(self.port, 'POST', '/api/login', {'password': 'guess'},
+                                 source=source, timeout=60)[0]
+            except OSError:
+                status = None
+            with self.lock:
+                if status == 401:
+                    self.tried[source] += 1
+                elif status == 429:
+                    self.refused += 1
+                else:
+                    self.other.append(status)
+
+    def operator_polls(self):
+        while time.monotonic() < self.stop_at:
+            status = request(self.port, 'GET', '/api/status', headers={'Cookie': self.cookie})[0]
+            with self.lock:
+                self.operator.append(status)
+            time.sleep(0.2)
+
+    def per_minute(self):
+        """Guesses checked per minute in all, and from the address that had the most."""
+        return (sum(self.tried.values()) * 60 / self.seconds,
+                max(self.tried.values()) * 60 / self.seconds)
