@@ -20,6 +20,10 @@ VolumeScaler::VolumeScaler(const SinkFormat& format)
 void VolumeScaler::SetVolume(std::uint32_t volume) {
     target_[0] = Gain(static_cast<std::uint16_t>(volume & 0xFFFFu));
     target_[1] = Gain(static_cast<std::uint16_t>(volume >> 16));
+    if (!scaledAny_) {
+        std::copy(std::begin(target_), std::end(target_), gain_);
+        return;
+    }
     rampLeft_ = rampFrames_;
     for (int side = 0; side < 2; ++side)
         step_[side] = (target_[side] - gain_[side]) / rampFrames_;
@@ -40,7 +44,10 @@ double VolumeScaler::Dither() {
     return uniform() + uniform();
 }
 
-void VolumeScaler::Scale(std::string_view block, std::string& scaled) {
+bool VolumeScaler::Scale(std::string_view block, std::string& scaled) {
+    scaledAny_ = true;
+    if (Transparent())
+        return false;
     scaled.assign(block);
     const std::size_t frameBytes = std::size_t{channels_} * 2;
     const std::size_t frames = block.size() / frameBytes;
@@ -62,6 +69,7 @@ void VolumeScaler::Scale(std::string_view block, std::string& scaled) {
             std::memcpy(at, &sample, 2);
         }
     }
+    return true;
 }
 
 } // namespace sonrel

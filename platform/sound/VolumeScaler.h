@@ -23,12 +23,14 @@ public:
     // Only 16-bit samples can be scaled.
     static bool CanScale(const SinkFormat& format) { return format.bitsPerSample == 16; }
 
-    // The blocks scaled from now on ramp from the gain reached to this volume's.
+    // The blocks scaled from now on ramp from the gain reached to this volume's; before the first
+    // block nothing was heard to ramp from, so they start at it.
     void SetVolume(std::uint32_t volume);
     // True while blocks go out unchanged: at full volume with no ramp left.
     bool Transparent() const;
-    // The block's frames, scaled, into `scaled`; a last frame cut short is copied as it is.
-    void Scale(std::string_view block, std::string& scaled);
+    // The block's frames, scaled, into `scaled`, and true; false, leaving `scaled` alone, where the
+    // block goes out as it is. A last frame cut short is copied as it is.
+    bool Scale(std::string_view block, std::string& scaled);
 
 private:
     double Dither();
@@ -39,6 +41,7 @@ private:
     double target_[2] = {1.0, 1.0};
     double step_[2] = {0.0, 0.0}; // per frame while ramping
     std::uint32_t rampLeft_ = 0;  // frames
+    bool scaledAny_ = false;
     std::uint32_t noise_ = 0x9E3779B9u;
 };
 

@@ -256,11 +256,8 @@ private:
 
     // A block starts on its way to the sink as it is, or scaled to the volume of this moment.
     void StartHanding(const WAVEHDR& block) {
-        scaledFrom_ = nullptr;
-        if (scaler_.Transparent())
-            return;
-        scaler_.Scale({block.lpData, block.dwBufferLength}, scaled_);
-        scaledFrom_ = &block;
+        const bool scaled = scaler_.Scale({block.lpData, block.dwBufferLength}, scaled_);
+        scaledFrom_ = scaled ? &block : nullptr;
     }
 
     std::string_view HandedBytes(const WAVEHDR& block) const {

@@ -6,13 +6,15 @@ With a resolver that never answers (in a mount namespace of the test's own, a re
 loopback address where a socket swallows every query), SIGTERM and the remote still answer and
 blocks still come back. At the server buffers users give (300 ms, Snapcast's default 1000 ms,
 2000 and 3000 ms; side by side), two rooms of a private snapserver play the rotation byte for byte
-for more than 20 s, and the remote's heard point is what they play.
+for more than 20 s, and the remote's heard point is what they play. At half volume the rooms hear
+every sample at the mixer's 50 %, and a change from the remote ramps with no click.
 Usage: snapcast_programs.py HEADLESS [TEST...] (as root, for the mount namespace)."""
 import json
 import os
 import random
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -486,6 +488,61 @@ class RoomsAtTheServersBuffers(unittest.TestCase):
         self.assertTrue(lags_ms, 'the remote showed nothing heard')
         self.assertLessEqual(max(abs(lag) for lag in lags_ms), 500,
                              'what is shown as heard is not what the rooms play')
+
+
+class RoomsAtAVolume(unittest.TestCase):
+    """The player scales what a Snapcast source gets: at --volume 50 both rooms hear each sample at
+    the mixer's 50 % (a gain of 0x2000 / 0xFFFF, dithered), and a change to full volume from the
+    remote ramps: no millisecond's gain stands more than a quarter of the change from the one
+    before, and at full volume the rooms play the file's own samples."""
+    LEFT, RIGHT = 16000, -16000
+    HALF = 0x2000 / 0xFFFF
+
+    def test_the_rooms_hear_the_volume_and_a_change_of_it_ramped(self):
+        with tempfile.TemporaryDirectory() as root:
+            folder = Folder(root)
+            folder.write('level.wav', wav(struct.pack('<hh', self.LEFT, self.RIGHT) * 44100))
+            rooms = Rooms(folder, 300)
+            player = Player(HEADLESS, folder, files=[folder.path('level.wav')], extra=(
+                '--volume', '50', '--output', 'snapcast:' + rooms.fifo + '?buffer=300'))
+            try:
+                wait_for(lambda: len(sound_of(rooms.played(0))[1]) >= 3 * BLOCK,
+                         'three seconds in the rooms')
+                status, _, body = request(player.port, 'POST', '/api/volume', {'percent': 100},
+                                          headers=bearer())
+                self.assertEqual(status, 200, body)
+                self.assertEqual(json.loads(body)['volume'], 100)
+                wait_for(lambda: self.full_at_end(rooms.played(0)) and
+                         self.full_at_end(rooms.played(1)), 'the rooms at full volume')
+            finally:
+                self.assertEqual(player.stop(), 0)
+                rooms.close()
+            for room in (0, 1):
+                with self.subTest(room=room):
+                    self.check(sound_of(rooms.played(room))[1])
+
+    def full_at_end(self, played):
+        _, sound = sound_of(played)
+        return len(sound) >= BLOCK and sound[-BLOCK // 2:] == struct.pack(
+            '<hh', self.LEFT, self.RIGHT) * (BLOCK // 8)
+
+    def check(self, sound):
+        frames = struct.unpack('<%dh' % (len(sound) // 2), sound[:len(sound) // 4 * 4])
+        lefts, rights = frames[0::2], frames[1::2]
+        gains = [sum(lefts[at:at + 44]) / (44 * self.LEFT) for at in range(0, len(lefts) - 44, 44)]
+        change = 1 - self.HALF
+        jumps = [abs(b - a) for a, b in zip(gains, gains[1:])]
+        self.assertLessEqual(max(jumps), change / 4, 'a click in the change')
+        changed = next(ms for ms, gain in enumerate(gains) if gain > self.HALF + change / 2)
+        half = changed * 44 - 44 * 30  # up to where the ramp began
+        self.assertGreater(half, 2 * 44100)
+        for left, right in zip(lefts[:half], rights[:half]):
+            self.assertLessEqual(abs(left - self.LEFT * self.HALF), 1.5)
+            self.assertLessEqual(abs(right - self.RIGHT * self.HALF), 1.5)
+        after = (changed + 30) * 44
+        self.assertEqual(set(lefts[after:]), {self.LEFT})
+        self.assertEqual(set(rights[after:]), {self.RIGHT})
+
 
 if __name__ == '__main__':
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)

@@ -50,8 +50,9 @@ TEST(VolumeScaler, FullVolumeLeavesTheBytesAsTheyAre) {
     scaler.SetVolume(FullVolume);
     scaler.Scale(Tone(), scaled);
     EXPECT_TRUE(scaler.Transparent()) << "back at full once the ramp has run";
-    scaler.Scale(Tone(), scaled);
-    EXPECT_EQ(scaled, Tone());
+    scaled.clear();
+    EXPECT_FALSE(scaler.Scale(Tone(), scaled)) << "the block's own bytes go out";
+    EXPECT_TRUE(scaled.empty());
 }
 
 TEST(VolumeScaler, EachChannelIsScaledWithinDitherOfItsGain) {
@@ -80,6 +81,17 @@ TEST(VolumeScaler, EachChannelIsScaledWithinDitherOfItsGain) {
             EXPECT_GT(noise / out.size(), 0.05);
         }
     }
+}
+
+TEST(VolumeScaler, AVolumeSetBeforeAnyBlockHoldsFromTheFirstSample) {
+    VolumeScaler scaler(Stereo);
+    scaler.SetVolume(Volume(0.125, 0.125));
+    std::string scaled;
+    scaler.Scale(Tone(), scaled);
+    const std::vector<std::int16_t> out = Samples(scaled), tone = Samples(Tone());
+    const double gain = std::lround(0.125 * 65535) / 65535.0;
+    for (std::size_t i = 0; i < 2 * FramesPerMs * 20; ++i)
+        ASSERT_LE(std::abs(out[i] - tone[i] * gain), 1.5) << "sample " << i;
 }
 
 TEST(VolumeScaler, AChangeRampsSoNoMillisecondJumpsByMoreThanAQuarterOfIt) {
