@@ -115,13 +115,18 @@ def fetch_playlists(port, stop_at, counts):
 def watch(port, source, stop_at, counts):
     connection = socket.create_connection(('127.0.0.1', port), timeout=1,
                                           source_address=(source, 0))
-    connection.sendall(('GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n'
-                        % PASSWORD).encode())
+    connection.sendall(('GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
+                        'Authorization: Bearer %s\r\n\r\n' % (port, PASSWORD)).encode())
+    first = True
     while time.monotonic() < stop_at:
         try:
             chunk = connection.recv(65536)
         except socket.timeout:
             continue
+        if first and chunk.startswith(b'HTTP/1.1 503'):  # past the watchers' own cap
+            counts['refused'] += 1
+            break
+        first = False
         if not chunk:
             counts['failed'] += 1
             break
@@ -182,7 +187,7 @@ def measure(root, name, make_load, blocked):
             return stdout.read()
         listed = os.path.join(root, 'plain.lst')
     player = start_player(root, listed, pings, stdout)
-    counts = {'answered': 0, 'failed': 0}
+    counts = {'answered': 0, 'failed': 0, 'refused': 0}
     try:
         port = remote_port(read_lines)
         if not pings.ready.wait(60):
@@ -217,7 +222,8 @@ def measure(root, name, make_load, blocked):
     gaps = pings.gaps_ms(since, until)
     return {'name': name, 'longest': gaps[-1] if gaps else float('inf'),
             'p99': gaps[int(len(gaps) * 0.99)] if gaps else float('inf'), 'pings': len(gaps) + 1,
-            'answered': counts['answered'], 'failed': counts['failed'], 'code': code}
+            'answered': counts['answered'], 'failed': counts['failed'],
+            'refused': counts['refused'], 'code': code}
 
 
 def main():
@@ -234,6 +240,8 @@ def main():
     print('%-52s %12s %10s %7s  %s' % ('load', 'longest ms', 'p99 ms', 'pings', 'load done'))
     for row, unit in rows:
         done = '%d %s, %d failed' % (row['answered'], unit, row['failed']) if unit else '-'
+        if row['refused']:
+            done += ', %d refused past the cap' % row['refused']
         print('%-52s %12.1f %10.1f %7d  %s%s' % (row['name'], row['longest'], row['p99'],
                                                  row['pings'], done,
                                                  '' if row['code'] == 0 else
