@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -127,7 +128,7 @@ TEST(Volume, TheServerPlaysItShowsItInItsMixerAndAChangeThereIsHeardAndTold) {
 }
 
 // A card has no volume of the player's own: the player scales its samples, dithered, before they
-// leave.
+// leave. The device plays in real time into the sound server and keeps what it is given in a file.
 TEST(Volume, AnAlsaDeviceGetsSamplesScaledByThePlayer) {
     TempFolder folder;
     folder.Write("level.wav", CanonicalWav(Level(44100)));
@@ -136,18 +137,23 @@ TEST(Volume, AnAlsaDeviceGetsSamplesScaledByThePlayer) {
     player.setStandardInputFile(QProcess::nullDevice());
     player.start(QStringLiteral(SONREL_HEADLESS_BINARY),
                  {QStringLiteral("--volume"), QStringLiteral("50"), QStringLiteral("--output"),
-                  QStringLiteral("alsa:sonrel_null"), QString::fromStdString(folder / "level.wav")});
+                  QStringLiteral("alsa:sonrel_pulse"), QString::fromStdString(folder / "level.wav")});
     ASSERT_TRUE(player.waitForStarted());
+    const auto played = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(devices.PulseFile(), error);
+        return error ? 0 : static_cast<std::size_t>(bytes);
+    };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (ReadBytes(devices.NullFile()).size() < 4 * SecondBytes &&
-           std::chrono::steady_clock::now() < deadline)
+    while (played() < 3 * SecondBytes && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     player.terminate();
     EXPECT_TRUE(player.waitForFinished(5000));
-    const std::string played = ReadBytes(devices.NullFile());
-    ASSERT_GE(played.size(), 4 * SecondBytes);
-    // Past the ramp from full volume at the start: rounded with a dither of up to a bit each way.
-    EXPECT_TRUE(LastSecondAt(played.substr(0, 3 * SecondBytes), 0x2000 / 65535.0, 1.5));
+    const std::string sound = ReadBytes(devices.PulseFile()).substr(0, 3 * SecondBytes);
+    ASSERT_EQ(sound.size(), 3 * SecondBytes);
+    // From its first block on, rounded with a dither of up to a bit each way.
+    EXPECT_TRUE(LastSecondAt(sound, 0x2000 / 65535.0, 1.5));
+    EXPECT_TRUE(LastSecondAt(sound.substr(0, SecondBytes), 0x2000 / 65535.0, 1.5));
 }
 
 } // namespace
