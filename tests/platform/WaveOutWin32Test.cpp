@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -170,13 +171,18 @@ TEST_F(WaveDevice, QueuedBlocksHoldTheDeviceUntilAResetReturnsThemAllInOrder) {
     EXPECT_EQ(messages_.front().msg, MM_WOM_OPEN);
 }
 
-// The volume goes to the system's mixer, which reads it back as set, channel by channel.
+// The volume goes to the system's mixer, which reads it back as set, channel by channel, within
+// the step its own rounding may take (32-bit wine keeps a float and reads 0x2000 back as 0x1FFF).
 TEST_F(WaveDevice, TheVolumeReachesTheSystemsMixer) {
     for (const DWORD volume : {0x20002000ul, 0x4000FFFFul, 0xFFFFFFFFul}) {
         ASSERT_EQ(waveOutSetVolume(device_, volume), MMSYSERR_NOERROR);
         DWORD read = 0;
         ASSERT_EQ(waveOutGetVolume(device_, &read), MMSYSERR_NOERROR);
-        EXPECT_EQ(read, volume) << std::hex << volume;
+        for (const int shift : {0, 16}) {
+            const int set = static_cast<int>(volume >> shift & 0xFFFF);
+            const int got = static_cast<int>(read >> shift & 0xFFFF);
+            EXPECT_LE(std::abs(got - set), 1) << std::hex << volume << " read as " << read;
+        }
     }
 }
 
