@@ -33,7 +33,7 @@ struct Fixture {
     MemorySink sink;
     test::PlayerParts parts;
     Access access{PasswordCheck::FromText("pw"), [](const std::string&) {}};
-    RemoteApi api{{parts.state, parts.transport, parts.playlist, nullptr, nullptr},
+    RemoteApi api{{parts.state, parts.transport, parts.playlist, parts.device, nullptr, nullptr},
                   access,
                   ListsFolder(fuzz::Scratch() / "lists")};
     std::string session, csrf;
