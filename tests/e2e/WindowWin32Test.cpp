@@ -60,15 +60,19 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The program with its main window.
+// The program with its main window, taken once shown: the window exists before its controls
+// are made and its lists filled, and is shown only after.
 class Window {
 public:
     explicit Window(const std::vector<std::string>& args)
         : program_(SONREL_WINDOW_BINARY, args, desktop_.Startup(), false) {
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
              window_ == nullptr && std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(50ms))
-            window_ = ::FindWindowW(MainWindowClass, nullptr);
+             std::this_thread::sleep_for(50ms)) {
+            const HWND found = ::FindWindowW(MainWindowClass, nullptr);
+            if (found != nullptr && ::IsWindowVisible(found))
+                window_ = found;
+        }
     }
 
     HWND Handle() const { return window_; }
