@@ -6,6 +6,7 @@
 #include "tests/app/FormFixture.h"
 #include "tests/app/ModalAnswers.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QProcess>
@@ -24,38 +25,6 @@ struct ClientRun {
     int exitCode = -1;
     QString out; // standard output, trimmed
     QString err;
-};
-
-// A dbus-daemon of the tests' own, from start to end of a test suite.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address")});
-        EXPECT_TRUE(ProcessEventsUntil([this] { return daemon_.canReadLine(); }))
-            << "dbus-daemon printed no address";
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        daemon_.terminate();
-        ProcessEventsUntil([this] { return daemon_.state() == QProcess::NotRunning; });
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    const QString& Address() const { return address_; }
-
-    // The environment of a client of this bus.
-    QProcessEnvironment Environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-        return environment;
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
 };
 
 // dbus-monitor watching the signals of the player's object.

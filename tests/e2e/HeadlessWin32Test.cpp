@@ -152,6 +152,15 @@ TEST(Headless, PlaysConvertedFilesRoundAndRoundAsTheirTones) {
     EXPECT_EQ(output.find("sonrel:"), std::string::npos) << output;
 }
 
+// At the mixer's 50 %, wine's own mixer scales what the player plays.
+TEST(Headless, StartsAtTheVolumeItsCommandLineGives) {
+    const TempFolder folder;
+    folder.Write("level.wav", CanonicalWav(HeldLevel(44100)));
+    MonitorRecorder recorder;
+    const Headless player({folder / "level.wav", "--volume", "50"}, folder.Path() + "\\out.txt");
+    EXPECT_TRUE(WaitUntilHeardAt(recorder, 0x2000 / 65535.0, 1.5)) << player.Output();
+}
+
 // The console's events (Ctrl+C, Ctrl+Break, its closing) are not tried: under wine,
 // GenerateConsoleCtrlEvent fails with an invalid handle.
 TEST(HeadlessOnAConsole, SpaceStopsAndPlaysAndQEndsItWithCodeZero) {

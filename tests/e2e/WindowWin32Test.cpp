@@ -104,6 +104,18 @@ TEST(Window, PlaysAListAndARegionRoundAndRoundExactlyStopsAtAClickAndEndsWhenClo
     EXPECT_EQ(window.ExitCode(), 0u);
 }
 
+// At the mixer's 50 %, wine's own mixer scales what the window plays.
+TEST(Window, StartsAtTheVolumeItsCommandLineGives) {
+    const TempFolder folder;
+    folder.Write("level.wav", CanonicalWav(HeldLevel(44100)));
+    MonitorRecorder recorder;
+    const Window window({folder / "level.wav", "--volume", "50", "--play"});
+    ASSERT_NE(window.Handle(), nullptr) << "no main window appeared";
+    EXPECT_TRUE(WaitUntilHeardAt(recorder, 0x2000 / 65535.0, 1.5));
+    ::PostMessageW(window.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(window.ExitCode(), 0u);
+}
+
 // The sizes of the icon a program's resource MAINICON holds, as its icon directory lists them.
 std::vector<int> IconSizes(const std::string& program) {
     const HMODULE module = ::LoadLibraryExW(

@@ -4,6 +4,7 @@
 // the recording of the private sound server.
 
 #include "tests/support/HeardUnderWine.h"
+#include "tests/support/HeldLevel.h"
 #include "tests/support/MonitorRecorder.h"
 #include "tests/support/Samples.h"
 #include "tests/support/TempFolder.h"
@@ -111,6 +112,26 @@ inline void ExpectTwoRoundsHeard(const MonitorRecorder& recorder, const std::str
     std::printf("heard %zu bytes of the rounds in order; wine put in %zu frames of silence (%.1f "
                 "ms)\n",
                 heard.matchedBytes, heard.insertedFrames, HeardMilliseconds(heard.insertedFrames));
+}
+
+// Until the last second heard, wine's silences left out, is the held level scaled by gain, or a
+// minute has passed; the last look.
+inline ::testing::AssertionResult WaitUntilHeardAt(const MonitorRecorder& recorder, double gain,
+                                                   double slack) {
+    ::testing::AssertionResult heard = ::testing::AssertionFailure() << "nothing heard";
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !heard && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        const std::string recording = recorder.Bytes();
+        const std::size_t frames = recording.size() / HeardFrameBytes;
+        const std::size_t tailFrames = std::min<std::size_t>(frames, 3 * SecondBytes / 4);
+        std::size_t inserted = 0;
+        heard =
+            LastSecondAt(WithoutInsertedSilence(
+                             recording.substr((frames - tailFrames) * 4, tailFrames * 4), inserted),
+                         gain, slack);
+    }
+    return heard;
 }
 
 // A file in the output's format, which marks where each round starts, then three the player
