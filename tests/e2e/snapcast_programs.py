@@ -369,34 +369,44 @@ def common_length(a, a_at, b, b_at):
 
 
 CLIENT_STEP_FRAMES = 4  # the most a client's step back into time adds or drops at once
+# A client whose first chunk comes after its time drops what is past; seen: 6 ms.
+CLIENT_LATE_START_BYTES = BLOCK // 10
+# Once the stream ends, a client plays out the end of its buffer as it will; seen: 7.5 ms that were
+# not the rotation's, after all before them was exact.
+CLIENT_END_BYTES = BLOCK // 10
 
 
 def walk(sound, rotation):
     """Follows a room's sound through the rotation: (bytes alike, the client's corrections as
-    frames added (+) or dropped (-), where the sound left the rotation or None). A client that
-    falls out of step with the server's time adds or drops a frame or two, never more at once."""
-    at = expected = alike = 0
+    frames added (+) or dropped (-), where the sound left the rotation or None, where in the
+    rotation it began). A client that falls out of step with the server's time adds or drops a
+    frame or two, never more at once."""
+    begun = rotation.find(sound[:BLOCK // 10], 0, CLIENT_LATE_START_BYTES + BLOCK // 10)
+    if begun < 0 or begun % 4:
+        return 0, [], 0, None
+    at, expected, alike = 0, begun, 0
     corrections = []
     while True:
         same = common_length(sound, at, rotation, expected)
         at, expected, alike = at + same, expected + same, alike + same
         if at >= len(sound) or expected >= len(rotation):
-            return alike, corrections, None
+            return alike, corrections, None, begun
         step = next((frames for frames in range(-CLIENT_STEP_FRAMES, CLIENT_STEP_FRAMES + 1)
                      if frames and common_length(sound, at + 4 * max(frames, 0), rotation,
                                                  expected + 4 * max(-frames, 0)) >= BLOCK // 10),
                     None)
         if step is None:
-            return alike, corrections, at
+            return alike, corrections, at, begun
         corrections.append(step)
         at, expected = at + 4 * max(step, 0), expected + 4 * max(-step, 0)
 
 
 class RoomsAtTheServersBuffers(unittest.TestCase):
     """At each buffer a Snapcast server may be given, its default among them, both rooms play the
-    rotation byte for byte with no gap for more than 20 s, what the remote shows as heard is what
-    the rooms play, and SIGTERM silences them within the server's buffer. The buffers run side by
-    side, each with its server, rooms and player."""
+    rotation byte for byte with no gap for more than 20 s (from where each client began, and to
+    where the stream ended), what the remote shows as heard is what the rooms play, and SIGTERM
+    silences them within the server's buffer. The buffers run side by side, each with its server,
+    rooms and player."""
     SECONDS = 22
     BUFFERS = (None, 300, 2000, 3000)  # None: the server's default and the player's, 1000 ms
 
@@ -470,12 +480,19 @@ class RoomsAtTheServersBuffers(unittest.TestCase):
         rooms = []
         for room, played in enumerate(result['rooms']):
             first, sound = sound_of(played)
-            alike, corrections, left_at = walk(sound, rotation)
+            alike, corrections, left_at, begun = walk(sound, rotation)
             after_stop = first + len(sound) - result['stopped_at']
-            print('[ figures  ] buffer %d ms, room %d: %.1f s played, %d bytes exact of %d, the '
-                  'client stepped %s frames; sound for %d ms after SIGTERM' % (
-                      buffer_ms, room + 1, len(sound) / BLOCK, alike, len(sound),
-                      corrections or 'no', after_stop * 1000 // BLOCK))
+            # The client's own end of a stream the player stopped, not the player's sound.
+            if (left_at is not None and len(sound) - left_at <= CLIENT_END_BYTES and
+                    first + left_at >= result['stopped_at']):
+                print('[ figures  ] buffer %d ms, room %d: the client played %.1f ms after the '
+                      'end that were not the rotation' % (
+                          buffer_ms, room + 1, (len(sound) - left_at) * 1000 / BLOCK))
+                left_at = None
+            print('[ figures  ] buffer %d ms, room %d: %.1f s played from %.1f ms in, %d bytes '
+                  'exact of %d, the client stepped %s frames; sound for %d ms after SIGTERM' % (
+                      buffer_ms, room + 1, len(sound) / BLOCK, (begun or 0) * 1000 / BLOCK,
+                      alike, len(sound), corrections or 'no', after_stop * 1000 // BLOCK))
             rooms.append((len(sound), left_at, after_stop))
         lags_ms = [lag * 1000 // BLOCK for lag in result['lags']]
         print('[ figures  ] buffer %d ms: heard point shown minus what room 1 plays, ms: %s'
