@@ -369,6 +369,8 @@ def common_length(a, a_at, b, b_at):
 
 
 CLIENT_STEP_FRAMES = 4  # the most a client's step back into time adds or drops at once
+# What must follow a step for it to be one: a client under load steps every 50 to 100 ms.
+CLIENT_STEP_FOLLOWED_BYTES = BLOCK // 50
 # A client whose first chunk comes after its time drops what is past; seen: 6 ms.
 CLIENT_LATE_START_BYTES = BLOCK // 10
 # Once the stream ends, a client plays out the end of its buffer as it will; seen: 7.5 ms that were
@@ -381,7 +383,8 @@ def walk(sound, rotation):
     frames added (+) or dropped (-), where the sound left the rotation or None, where in the
     rotation it began). A client that falls out of step with the server's time adds or drops a
     frame or two, never more at once."""
-    begun = rotation.find(sound[:BLOCK // 10], 0, CLIENT_LATE_START_BYTES + BLOCK // 10)
+    probe = sound[:256]  # of the rotation's noise, found in one place only
+    begun = rotation.find(probe, 0, CLIENT_LATE_START_BYTES + len(probe))
     if begun < 0 or begun % 4:
         return 0, [], 0, None
     at, expected, alike = 0, begun, 0
@@ -393,7 +396,8 @@ def walk(sound, rotation):
             return alike, corrections, None, begun
         step = next((frames for frames in range(-CLIENT_STEP_FRAMES, CLIENT_STEP_FRAMES + 1)
                      if frames and common_length(sound, at + 4 * max(frames, 0), rotation,
-                                                 expected + 4 * max(-frames, 0)) >= BLOCK // 10),
+                                                 expected + 4 * max(-frames, 0)) >=
+                     CLIENT_STEP_FOLLOWED_BYTES),
                     None)
         if step is None:
             return alike, corrections, at, begun
