@@ -1,7 +1,7 @@
 #include "remote/RemoteApi.h"
 
 #include "audio/EnhWave.h"
-
+#include "platform/files/Paths.h"
 #include "player/PlaybackState.h"
 #include "player/Playlist.h"
 #include "player/Transport.h"
@@ -264,7 +264,7 @@ std::string RemoteApi::StatusJson() const {
         status[QStringLiteral("heard")] = QJsonObject{
             {QStringLiteral("index"), heard.index},
             {QStringLiteral("entry"), Text(heard.entry)},
-            {QStringLiteral("title"), Text(FileName(heard.entry))},
+            {QStringLiteral("title"), Text(ExtractFileName(heard.entry))},
             {QStringLiteral("lengthBytes"), static_cast<qint64>(heard.lengthBytes)},
             {QStringLiteral("positionBytes"), static_cast<qint64>(heard.positionBytes)},
             {QStringLiteral("lengthSeconds"), Seconds(heard.lengthBytes)},
@@ -308,31 +308,39 @@ Response RemoteApi::Lists(const Request&, Clock::time_point) {
     return Json({{QStringLiteral("lists"), names}});
 }
 
-Response RemoteApi::Done() {
+void RemoteApi::ShowChange() {
     if (player_.commandDone)
         player_.commandDone();
+}
+
+Response RemoteApi::Done() {
+    ShowChange();
     return {200, "application/json", StatusJson(), {}};
 }
 
-Response RemoteApi::Command(std::function<void()> command) {
+Response RemoteApi::Command(CommandStep change) {
     Response response;
-    response.command = [this, command = std::move(command)]() -> std::optional<Response> {
+    response.command = [this, change = std::move(change)]() -> std::optional<Response> {
+        std::optional<Response> refused;
         try {
-            command();
+            refused = change();
         } catch (const std::exception& error) {
-            Done();
-            return JsonError(409, error.what());
+            refused = JsonError(409, error.what());
         }
-        return Done();
+        if (!refused)
+            return Done();
+        ShowChange();
+        return refused;
     };
     return response;
 }
 
 Response RemoteApi::TransportCommand(std::function<void()> command) {
-    return Command([this, command = std::move(command)] {
+    return Command([this, command = std::move(command)]() -> std::optional<Response> {
         if (player_.transportCommand)
             player_.transportCommand();
         command();
+        return std::nullopt;
     });
 }
 
@@ -363,16 +371,14 @@ Response RemoteApi::Remove(const Request& request, Clock::time_point) {
     const double index = value.toDouble(-1);
     if (!value.isDouble() || index != std::trunc(index))
         return JsonError(400, R"(Send {"index": N}, N counted from 0)");
-    Response response;
-    response.command = [this, index]() -> std::optional<Response> {
+    return Command([this, index]() -> std::optional<Response> {
         if (index < 0 || index >= player_.playlist.Count())
             return JsonError(404,
                              "No entry at index " + QString::number(index, 'g', 17).toStdString());
-        const bool removed = RemoveEntry(player_.playlist, player_.state, static_cast<int>(index));
-        Response done = Done();
-        return removed ? done : JsonError(409, EntryBeingReadMessage);
-    };
-    return response;
+        if (!RemoveEntry(player_.playlist, player_.state, static_cast<int>(index)))
+            return JsonError(409, EntryBeingReadMessage);
+        return std::nullopt;
+    });
 }
 
 // Whole percent, 0 to 100, on the mixer's scale; anything else is refused, never clamped.
@@ -383,23 +389,19 @@ Response RemoteApi::SetVolume(const Request& request, Clock::time_point) {
     if (!value.isDouble() || percent != std::trunc(percent) || percent < 0 ||
         percent > TEnhWaveOut::MaxVolume)
         return JsonError(400, R"(Send {"percent": N}, N a whole number from 0 to 100)");
-    Response response;
-    response.command = [this, percent]() -> std::optional<Response> {
-        const bool set = player_.output.SetVolume(static_cast<int>(percent));
-        Response done = Done();
-        return set ? done : JsonError(409, "The output cannot take that volume now");
-    };
-    return response;
+    return Command([this, percent]() -> std::optional<Response> {
+        if (!player_.output.SetVolume(static_cast<int>(percent)))
+            return JsonError(409, "The output cannot take that volume now");
+        return std::nullopt;
+    });
 }
 
 Response RemoteApi::New(const Request&, Clock::time_point) {
-    Response response;
-    response.command = [this]() -> std::optional<Response> {
-        const bool cleared = ClearPlaylist(player_.playlist, player_.state);
-        Response done = Done();
-        return cleared ? done : JsonError(409, ClearWhilePlayingMessage);
-    };
-    return response;
+    return Command([this]() -> std::optional<Response> {
+        if (!ClearPlaylist(player_.playlist, player_.state))
+            return JsonError(409, ClearWhilePlayingMessage);
+        return std::nullopt;
+    });
 }
 
 Response RemoteApi::Open(const Request& request, Clock::time_point) {
@@ -426,7 +428,7 @@ Response RemoteApi::Open(const Request& request, Clock::time_point) {
             for (; next < end; ++next)
                 player_.playlist.Append((*entries)[next]);
         } catch (const std::exception& error) {
-            Done();
+            ShowChange();
             return JsonError(409, error.what());
         }
         if (next < entries->size())

@@ -129,8 +129,12 @@ private:
     // A refusal when the password given may not be tried now or is wrong (its answer delayed).
     std::optional<Response> PasswordRefusal(const Request& request, std::string_view given,
                                             Access::Clock::time_point now);
-    Response Command(std::function<void()> command);
+    // A change made on the GUI thread, answered with the status after it, or with the refusal it
+    // returns; an exception it throws is a refusal too, shown with what it changed by then.
+    Response Command(CommandStep change);
     Response TransportCommand(std::function<void()> command); // Play, Stop, a jump
+    // Lets the front-end show what a change did.
+    void ShowChange();
     // The answer to a change that is done: the status after it.
     Response Done();
     Response NewSession(const Request& request, Access::Clock::time_point now);

@@ -1,15 +1,12 @@
 #include "remote/Snapshot.h"
 
+#include "platform/files/Paths.h"
+
 #include <QString>
 #include <algorithm>
 #include <cstdio>
 
 namespace sonrel {
-
-std::string FileName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string JsonString(const std::string& text) {
     const bool ascii = std::all_of(text.begin(), text.end(), [](char byte) {
@@ -44,8 +41,8 @@ PlaylistRows::PlaylistRows(const Playlist& playlist) : revision_(playlist.Revisi
     for (int index = 0; index < count; ++index) {
         const std::string entry = playlist.Entry(index);
         starts_.push_back(json_.size());
-        json_ += R"({"entry":)" + JsonString(entry) + R"(,"title":)" + JsonString(FileName(entry)) +
-                 "},";
+        json_ += R"({"entry":)" + JsonString(entry) + R"(,"title":)" +
+                 JsonString(ExtractFileName(entry)) + "},";
     }
     starts_.push_back(json_.size());
 }

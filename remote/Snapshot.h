@@ -34,9 +34,6 @@ struct Snapshot {
     std::shared_ptr<const PlaylistRows> playlist;
 };
 
-// What follows the path's last slash: the title the remote shows for an entry.
-std::string FileName(const std::string& path);
-
 // text as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD, as Qt reads them.
 std::string JsonString(const std::string& text);
 
