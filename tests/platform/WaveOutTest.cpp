@@ -3,6 +3,7 @@
 #include "platform/sound/MemorySink.h"
 #include "platform/window/MessageWindow.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/HeldLevel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -203,22 +204,20 @@ TEST_F(WaveOutDevice, TheVolumeScalesWhatAnOutputWithoutOneOfItsOwnPlays) {
     ASSERT_EQ(waveOutGetVolume(handle, &volume), MMSYSERR_NOERROR);
     EXPECT_EQ(volume, 0x40000000u);
 
-    // Past the ramp: 10,000 frames of left 16,000 and right -16,000.
-    std::string frames;
-    for (int frame = 0; frame < 10000; ++frame)
-        frames += std::string("\x80\x3e\x80\xc1", 4);
+    // Set before the first block, the volume needs no ramp: every frame is at it.
+    const std::string frames = test::HeldLevel(10000);
     Block quiet(frames);
     PrepareAndWrite(handle, quiet);
     sink_.CompleteBlocks(1);
     ASSERT_TRUE(WaitForDone(1));
     const std::string played = sink_.Bytes();
     ASSERT_EQ(played.size(), frames.size());
-    for (std::size_t at = played.size() - 4; at < played.size(); at += 4) {
+    for (std::size_t at = 0; at < played.size() && !HasFailure(); at += 4) {
         std::int16_t left = 0, right = 0;
         std::memcpy(&left, played.data() + at, 2);
         std::memcpy(&right, played.data() + at + 2, 2);
-        EXPECT_NEAR(left, 0, 1);
-        EXPECT_NEAR(right, -16000 * (0x4000 / 65535.0), 1.5);
+        EXPECT_NEAR(left, 0, 1) << "frame " << at / 4;
+        EXPECT_NEAR(right, test::HeldRight * (0x4000 / 65535.0), 1.5) << "frame " << at / 4;
     }
 
     ASSERT_EQ(waveOutSetVolume(handle, 0xFFFFFFFFu), MMSYSERR_NOERROR);
