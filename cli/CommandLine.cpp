@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "cli/WholeNumber.h"
 #include "platform/files/Files.h"
 #include "platform/net/Addresses.h"
 #include "player/PlaybackState.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <iterator>
 #include <stdexcept>
 
@@ -59,22 +59,17 @@ bool ParseRemote(const std::string& value, RemoteOption& remote) {
     }
     if (!IsNumericAddress(address))
         return false;
-    unsigned number = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number > 65535)
+    const std::optional<std::uint16_t> number = WholeNumber<std::uint16_t>(port, 0, 65535);
+    if (!number)
         return false;
     remote.address = address;
-    remote.port = static_cast<std::uint16_t>(number);
+    remote.port = *number;
     return true;
 }
 
 // Whole percent, 0 to 100; anything else is refused, not clamped.
 std::optional<int> ParseVolume(const std::string& text) {
-    int percent = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
-    if (error != std::errc() || end != text.data() + text.size() || percent < 0 || percent > 100)
-        return std::nullopt;
-    return percent;
+    return WholeNumber(text, 0, 100);
 }
 
 // The options that name one of the remote's files or folders, and where each goes.
@@ -110,10 +105,7 @@ bool IsHostName(const std::string& name) {
     const auto colon = name.find(':');
     const std::string host = name.substr(0, colon);
     const std::string port = colon == std::string::npos ? "1" : name.substr(colon + 1);
-    unsigned number = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    return !host.empty() && error == std::errc() && end == port.data() + port.size() &&
-           number > 0 && number <= 65535 &&
+    return !host.empty() && WholeNumber<std::uint16_t>(port, 1, 65535) &&
            std::all_of(host.begin(), host.end(),
                        [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }

@@ -1,10 +1,10 @@
 #include "cli/Output.h"
 
+#include "cli/WholeNumber.h"
 #include "platform/sound/AlsaSink.h"
 #include "platform/sound/PulseSink.h"
 #include "platform/sound/SnapcastSink.h"
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,16 +18,6 @@ constexpr std::string_view AlsaPrefix = "alsa:";
 constexpr std::string_view SnapcastPrefix = "snapcast:";
 constexpr std::string_view TcpScheme = "tcp://";
 constexpr std::string_view BufferSetting = "buffer=";
-
-// A whole decimal number from 1 to max, nothing else.
-template <typename Number> std::optional<Number> PositiveNumber(std::string_view text, Number max) {
-    Number value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
-        value > max)
-        return std::nullopt;
-    return value;
-}
 
 // "scheme://" at the start, as a URL would have it.
 bool HasScheme(std::string_view text) {
@@ -64,7 +54,7 @@ bool ParseHostAndPort(std::string_view text, OutputChoice& output, std::string& 
         problem = "give the host (tcp://HOST:PORT)";
         return false;
     }
-    const std::optional<std::uint16_t> number = PositiveNumber<std::uint16_t>(port, 65535);
+    const std::optional<std::uint16_t> number = WholeNumber<std::uint16_t>(port, 1, 65535);
     if (!number) {
         problem = "the port must be a number from 1 to 65535";
         return false;
@@ -82,7 +72,7 @@ bool ParseSnapcast(std::string_view text, OutputChoice& output, std::string& pro
             return false;
         }
         output.bufferMs =
-            PositiveNumber<std::uint32_t>(setting.substr(BufferSetting.size()), UINT32_MAX);
+            WholeNumber<std::uint32_t>(setting.substr(BufferSetting.size()), 1, UINT32_MAX);
         if (!output.bufferMs) {
             problem = "the buffer must be a whole number of milliseconds, more than 0";
             return false;
