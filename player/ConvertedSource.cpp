@@ -330,9 +330,10 @@ bool ConvertedSource::Open(ByteFile& file, const WaveLayout& layout,
     auto decoder = std::make_unique<Decoder>();
     decoder->io.file = &file;
     const std::int64_t fileBytes = file.Size();
-    decoder->io.endBytes = layout.dataBytes >= fileBytes - layout.dataOffsetBytes
-                               ? fileBytes
-                               : layout.dataOffsetBytes + layout.dataBytes + (layout.dataBytes & 1);
+    // The sample data as far as the file holds it, and its pad byte where the file has one.
+    const std::int64_t dataBytes = std::min(layout.dataBytes, fileBytes - layout.dataOffsetBytes);
+    decoder->io.endBytes =
+        std::min(fileBytes, layout.dataOffsetBytes + dataBytes + (dataBytes & 1));
     file.Seek(0);
     decoder->sndfile = sf_open_virtual(&decoder->callbacks, SFM_READ, &decoder->info, &decoder->io);
     if (decoder->sndfile == nullptr) {
@@ -353,8 +354,6 @@ bool ConvertedSource::Open(ByteFile& file, const WaveLayout& layout,
         const auto toFrames = [&](std::int64_t bytes) {
             if (frameBytes > 0)
                 return bytes / frameBytes;
-            const std::int64_t dataBytes =
-                std::min(layout.dataBytes, file.Size() - layout.dataOffsetBytes);
             // Cut to the data first, so the product fits the frames' count.
             return dataBytes <= 0 ? 0
                                   : static_cast<std::int64_t>(
