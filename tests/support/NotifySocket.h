@@ -3,6 +3,8 @@
 // NOTIFY_SOCKET, here under an abstract name or a path, what arrives on it, and the environment
 // that names it.
 
+#include "tests/support/ScopedVariable.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
@@ -69,27 +71,21 @@ private:
     bool bound_ = false;
 };
 
-// The environment a manager gives its service, for as long as it lives.
+// The environment a manager gives its service (an empty value: none), for as long as it lives.
 class ScopedManagerEnvironment {
 public:
     ScopedManagerEnvironment(const std::string& socket, const std::string& watchdogUsec,
-                             const std::string& watchdogPid) {
-        Set("NOTIFY_SOCKET", socket);
-        Set("WATCHDOG_USEC", watchdogUsec);
-        Set("WATCHDOG_PID", watchdogPid);
-    }
-    ~ScopedManagerEnvironment() {
-        for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
-            ::unsetenv(name);
-    }
+                             const std::string& watchdogPid)
+        : socket_("NOTIFY_SOCKET", Given(socket)),
+          watchdogUsec_("WATCHDOG_USEC", Given(watchdogUsec)),
+          watchdogPid_("WATCHDOG_PID", Given(watchdogPid)) {}
 
 private:
-    static void Set(const char* name, const std::string& value) {
-        if (value.empty())
-            ::unsetenv(name);
-        else
-            ::setenv(name, value.c_str(), 1);
+    static std::optional<std::string> Given(const std::string& value) {
+        return value.empty() ? std::nullopt : std::optional<std::string>(value);
     }
+
+    ScopedVariable socket_, watchdogUsec_, watchdogPid_;
 };
 
 } // namespace sonrel::test

@@ -1,5 +1,6 @@
 #pragma once
-// An environment variable of this process set for the life of the guard, then put back as it was.
+// An environment variable of this process set (or, given no value, unset) for the life of the
+// guard, then put back as it was.
 
 #include <cstdlib>
 #include <optional>
@@ -9,10 +10,14 @@ namespace sonrel::test {
 
 class ScopedVariable {
 public:
-    ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+    ScopedVariable(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str()))
             old_ = old;
-        ::setenv(name_.c_str(), value.c_str(), 1);
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     ~ScopedVariable() {
         if (old_)
