@@ -75,6 +75,13 @@ public:
             std::this_thread::sleep_for(5ms);
         return Bytes().size() >= count;
     }
+    // Until what the server has read ends with `tail`; false after 20 s without.
+    bool WaitForEnding(const std::string& tail) const {
+        const auto deadline = Clock::now() + 20s;
+        while (!Bytes().ends_with(tail) && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return Bytes().ends_with(tail);
+    }
     // 0 stops reading: what comes waits, as in a server that is stuck.
     void SetPace(double timesRealTime) { pace_ = timesRealTime; }
 
@@ -357,7 +364,8 @@ TEST_P(SnapcastSinkTest, AfterAFlushAllTakenCountsAsPlayedAndTheNextBytesFollowO
     ASSERT_TRUE(sink->Write(second, taken).Ok());
     ASSERT_EQ(taken, second.size());
     source_->SetPace(1000);
-    ASSERT_TRUE(source_->WaitForBytes(second.size()));
+    // What came before it is read first, in pieces: wait for all of it.
+    ASSERT_TRUE(source_->WaitForEnding(second));
     const std::string bytes = source_->Bytes();
     EXPECT_EQ(bytes.size() % 4, 0U) << "the server's stream left its frames";
     ASSERT_GE(bytes.size(), second.size());
